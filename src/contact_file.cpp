@@ -1,0 +1,61 @@
+#include "contact_file.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace rubrica {
+
+std::string_view field_text(const contact_field& field) noexcept
+{
+    std::size_t length = 0;
+    while (length < field_text_max && field[length] != '\0') {
+        ++length;
+    }
+    return {field.data(), length};
+}
+
+void file_closer::operator()(std::FILE* file) const noexcept
+{
+    // Only reached for a file whose errors no longer matter; close_file is the checked way.
+    (void)std::fclose(file);
+}
+
+file_handle open_file(const char* path, const char* mode) noexcept
+{
+    return file_handle{std::fopen(path, mode)};
+}
+
+std::error_code close_file(file_handle file) noexcept
+{
+    errno = 0;
+    if (std::fclose(file.release()) != 0) {
+        return last_system_error();
+    }
+    return {};
+}
+
+std::error_code append_record(std::FILE* file, const contact_record& record) noexcept
+{
+    errno = 0;
+    if (std::fwrite(&record, record_size, 1, file) != 1 || std::fflush(file) != 0) {
+        return last_system_error();
+    }
+    return {};
+}
+
+read_result read_record(std::FILE* file, contact_record& record) noexcept
+{
+    errno = 0;
+    if (std::fread(&record, record_size, 1, file) == 1) {
+        return read_result::record;
+    }
+    return std::ferror(file) != 0 ? read_result::error : read_result::end;
+}
+
+std::error_code last_system_error() noexcept
+{
+    const int code = errno != 0 ? errno : EIO;
+    return {code, std::generic_category()};
+}
+
+}  // namespace rubrica

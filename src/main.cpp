@@ -1,0 +1,6 @@
+#include "program_flow.hpp"
+
+int main()
+{
+    return rubrica::run_program();
+}
