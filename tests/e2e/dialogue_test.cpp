@@ -1,0 +1,224 @@
+// The entry dialogue as a person meets it: words typed at the prompts, one key
+// at the question, and what ends up on the screen and in "prova".
+
+#include "pty_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+namespace rubrica_test {
+namespace {
+
+constexpr int exited_ok = 0;  // wait status of exit(0)
+
+// Types one contact at its prompts and waits for the question after it.
+void enter_contact(pty_session& run, int cycle, std::string_view nome, std::string_view cognome,
+                   std::string_view eta)
+{
+    run.wait_for_output(cycle_start, cycle);
+    run.type(std::string{nome} + "\n");
+    run.wait_for_output(cognome_prompt, cycle);
+    run.type(std::string{cognome} + "\n");
+    run.wait_for_output(eta_prompt, cycle);
+    run.type(std::string{eta} + "\n");
+    run.wait_for_output(question, cycle);
+}
+
+TEST(Dialogue, TwoContactsAreStoredInOrderAndEndTheRunCleanly)
+{
+    const sandbox box;
+    pty_session run{box};
+    enter_contact(run, 1, "Mario", "Rossi", "30");
+    run.type("s");
+    enter_contact(run, 2, "Luigi", "Verdi", "quarantacinque");
+    run.type("n");
+
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(run.output(), dialogue_output(2));
+    EXPECT_EQ(run.errors(), "");
+    EXPECT_EQ(box.data_file(),
+              record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "quarantacinque"));
+}
+
+TEST(Dialogue, ScreenIsClearedAtTheStartOfEveryCycleOnlyOnATerminal)
+{
+    const sandbox box;
+    pty_session run{box, output_on_terminal()};
+    run.wait_for_output(cycle_start);
+    run.type("a b c\n");
+    run.wait_for_output(question);
+    run.type("s");
+    run.wait_for_output(cycle_start, 2);
+    run.type("d e f\n");
+    run.wait_for_output(question, 2);
+    run.type("n");
+    ASSERT_EQ(run.wait_exit(), exited_ok);
+
+    const std::string screen = run.output();
+    ASSERT_EQ(screen.rfind(clear_sequence, 0), 0U) << "the first thing shown clears the screen";
+    const std::size_t second_clear = screen.find(clear_sequence, 1);
+    ASSERT_NE(second_clear, std::string::npos);
+    EXPECT_LT(screen.find(question), second_clear);
+    EXPECT_EQ(screen.find(clear_sequence, second_clear + 1), std::string::npos);
+}
+
+struct key_case {
+    const char* name;
+    std::string_view keys;
+    bool continues;
+};
+
+void PrintTo(const key_case& key, std::ostream* out)
+{
+    *out << key.name;
+}
+
+class AnswerKey : public ::testing::TestWithParam<key_case> {};
+
+TEST_P(AnswerKey, OnlySContinuesAndNothingOfTheKeyIsLeftForTheShell)
+{
+    const sandbox box;
+    pty_session run{box};
+    enter_contact(run, 1, "Mario", "Rossi", "30");
+    run.wait_for_raw_mode();
+    run.type(GetParam().keys);
+    if (GetParam().continues) {
+        enter_contact(run, 2, "Luigi", "Verdi", "45");
+        run.type("n");
+    }
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    const int cycles = GetParam().continues ? 2 : 1;
+    EXPECT_EQ(run.output(), dialogue_output(cycles));
+    EXPECT_EQ(box.data_file().size(), 60U * static_cast<std::size_t>(cycles));
+    EXPECT_EQ(run.pending_input(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, AnswerKey,
+    ::testing::Values(key_case{"small_s", "s", true}, key_case{"capital_S", "S", true},
+                      key_case{"n", "n", false}, key_case{"capital_N", "N", false},
+                      key_case{"enter", "\r", false}, key_case{"escape", "\x1b", false},
+                      key_case{"space", " ", false}, key_case{"arrow_up", "\x1b[A", false},
+                      key_case{"function_key", "\x1b[15~", false}, key_case{"ctrl_c", "\x03", false},
+                      key_case{"accented_letter", "\xc3\xa8", false}),
+    [](const ::testing::TestParamInfo<key_case>& test) { return std::string{test.param.name}; });
+
+TEST(Dialogue, AnswersTypedBeforeTheQuestionStillCount)
+{
+    const sandbox box;
+    pty_session run{box, words_from("a b c\nd e f\ng h i\n")};
+    run.type("ssn");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(run.output(), dialogue_output(3));
+    EXPECT_EQ(box.data_file(), record_bytes("a", "b", "c") + record_bytes("d", "e", "f") + record_bytes("g", "h", "i"));
+}
+
+TEST(Dialogue, WordsTypedAheadAnswerTheNextPromptsWithoutWaiting)
+{
+    const sandbox box;
+    pty_session run{box};
+    run.wait_for_output(cycle_start);
+    run.type("Mario Rossi 30 Luigi\tVerdi\n");
+    run.wait_for_output(question);
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+    run.type("s");
+    run.wait_for_output(eta_prompt, 2);
+    run.type("45\n");
+    run.wait_for_output(question, 2);
+    run.type("n");
+
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(run.output(), dialogue_output(2));
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
+}
+
+TEST(Dialogue, EnterAloneKeepsThePromptWaiting)
+{
+    const sandbox box;
+    pty_session run{box};
+    run.wait_for_output(cycle_start);
+    run.type("\n\n   \nMario\n\nRossi\n30\n");
+    run.wait_for_output(question);
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(run.output(), dialogue_output(1));
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+}
+
+TEST(Dialogue, LongWordsKeepNineteenBytesAndTheNextWordGoesToTheNextField)
+{
+    const sandbox box;
+    pty_session run{box};
+    run.wait_for_output(cycle_start);
+    // 19 bytes fit whole; of 25, the last 6 are dropped, not carried into the surname.
+    run.type("Diciannovecaratteri Venticinquecaratterixxxxx 30\n");
+    run.wait_for_output(question);
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(box.data_file(), record_bytes("Diciannovecaratteri", "Venticinquecaratter", "30"));
+}
+
+TEST(Dialogue, EndOfInputBeforeAnyWordStoresNothingAndEnds)
+{
+    const sandbox box;
+    pty_session run{box};
+    run.wait_for_output(cycle_start);
+    run.type("\x04");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(run.output(), cycle_start);
+    EXPECT_EQ(box.data_file(), "");
+}
+
+TEST(Dialogue, EndOfInputAfterOneWordKeepsThatWord)
+{
+    const sandbox box;
+    pty_session run{box};
+    run.wait_for_output(cycle_start);
+    run.type("Mario\n");
+    run.wait_for_output(cognome_prompt);
+    run.type("\x04");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(run.output(), std::string{cycle_start} + std::string{cognome_prompt});
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "", ""));
+}
+
+TEST(Dialogue, WithoutATerminalThereIsNoKeyAndTheRunEndsAfterOneContact)
+{
+    const sandbox box;
+    pty_session run{box, without_terminal("Mario Rossi 30 Luigi Verdi 45\n")};
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(run.output(), dialogue_output(1));
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+}
+
+TEST(Dialogue, ARunStartsFromAnEmptyDataFile)
+{
+    const sandbox box;
+    write_file(box.work() / "prova", record_bytes("Vecchio", "Contatto", "99") + record_bytes("a", "b", "c"));
+    pty_session run{box};
+    run.wait_for_output(cycle_start);
+    EXPECT_EQ(box.data_file(), "") << "emptied before the first prompt";
+    run.type("Mario Rossi 30\n");
+    run.wait_for_output(question);
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+}
+
+TEST(Dialogue, ArgumentsChangeNothing)
+{
+    const sandbox box;
+    pty_session run{box, with_arguments({"--help", "-n", "altro.dat"})};
+    run.wait_for_output(cycle_start);
+    run.type("Mario Rossi 30\n");
+    run.wait_for_output(question);
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(run.output(), dialogue_output(1));
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+    EXPECT_FALSE(std::filesystem::exists(box.work() / "altro.dat"));
+}
+
+}  // namespace
+}  // namespace rubrica_test

@@ -1,0 +1,340 @@
+#include "pty_session.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace rubrica_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Written into bin/ under the names of both desktops' openers.
+constexpr std::string_view stand_in_opener = R"(#!/bin/sh
+log="$(dirname "$0")/../opener"
+mkdir -p "$log"
+printf '%s\n' "$@" > "$log/arguments"
+pwd > "$log/directory"
+cp prova.html "$log/page" 2>/dev/null
+# Which files the program still holds while its page is shown.
+ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
+)";
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+int occurrences(std::string_view haystack, std::string_view needle)
+{
+    int count = 0;
+    for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
+         at = haystack.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Child side of the fork: the program's files and environment, then exec.
+[[noreturn]] void exec_program(const sandbox& box, const run_options& options, bool output_on_terminal)
+{
+    if (chdir(box.work().c_str()) != 0) {
+        _exit(126);
+    }
+    const auto redirect = [](const fs::path& path, int flags, int target) {
+        const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+        if (fd < 0 || dup2(fd, target) < 0) {
+            _exit(126);
+        }
+    };
+    if (options.words) {
+        redirect(box.root() / "stdin", O_RDONLY, STDIN_FILENO);
+    } else if (!options.controlling_terminal) {
+        redirect("/dev/null", O_RDONLY, STDIN_FILENO);
+    }
+    if (!output_on_terminal) {
+        redirect(box.root() / "stdout", O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
+    }
+    redirect(box.root() / "stderr", O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
+
+    const std::string path = box.bin().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    setenv("PATH", path.c_str(), 1);
+
+    // An optional launcher, such as valgrind, set by the build for one test run.
+    std::vector<std::string> words;
+    if (const char* launcher = std::getenv("RUBRICA_TEST_LAUNCHER"); launcher && *launcher) {
+        std::istringstream split{launcher};
+        words.assign(std::istream_iterator<std::string>{split}, {});
+    }
+    words.emplace_back(RUBRICA_EXECUTABLE);
+    words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+}  // namespace
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+void write_file(const fs::path& path, std::string_view bytes)
+{
+    std::ofstream out{path, std::ios::binary | std::ios::trunc};
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+sandbox::sandbox()
+{
+    std::string pattern = (fs::temp_directory_path() / "rubrica-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        fail("mkdtemp");
+    }
+    root_ = pattern;
+    fs::create_directory(work());
+    fs::create_directory(bin());
+    for (const char* name : {"xdg-open", "open"}) {
+        write_file(bin() / name, stand_in_opener);
+        fs::permissions(bin() / name, fs::perms::owner_all);
+    }
+}
+
+sandbox::~sandbox()
+{
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+bool sandbox::opener_ran() const
+{
+    return fs::exists(opener_log() / "arguments");
+}
+
+pty_session::pty_session(const sandbox& box, const run_options& options)
+    : box_{box}, output_on_terminal_{options.output_on_terminal}
+{
+    if (options.words) {
+        write_file(box.root() / "stdin", *options.words);
+    }
+    if (!options.controlling_terminal) {
+        pid_ = fork();
+        if (pid_ < 0) {
+            fail("fork");
+        }
+        if (pid_ == 0) {
+            setsid();
+            exec_program(box, options, false);
+        }
+        return;
+    }
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ < 0) {
+        fail("forkpty");
+    }
+    if (pid_ == 0) {
+        exec_program(box, options, options.output_on_terminal);
+    }
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) {
+        fail("open slave");
+    }
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+pty_session::~pty_session()
+{
+    if (!status_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int ignored = 0;
+        waitpid(pid_, &ignored, 0);
+    }
+    if (master_ >= 0) {
+        close(master_);
+    }
+    if (slave_ >= 0) {
+        close(slave_);
+    }
+}
+
+void pty_session::type(std::string_view keys)
+{
+    while (!keys.empty()) {
+        const ssize_t written = write(master_, keys.data(), keys.size());
+        if (written < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                pump(10);
+                continue;
+            }
+            fail("typing");
+        }
+        keys.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void pty_session::pump(int wait_ms)
+{
+    if (master_ < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+        return;
+    }
+    pollfd ready{master_, POLLIN, 0};
+    if (poll(&ready, 1, wait_ms) <= 0) {
+        return;
+    }
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = read(master_, buffer, sizeof buffer)) > 0) {
+        terminal_output_.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+template <typename Done>
+void pty_session::wait_until(Done done, std::string_view what)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("timed out waiting for " + std::string{what} + "; output so far:\n" +
+                                     output());
+        }
+        pump(5);
+    }
+}
+
+void pty_session::wait_for_output(std::string_view text, int times)
+{
+    wait_until([&] { return occurrences(output(), text) >= times; }, "output '" + std::string{text} + "'");
+}
+
+void pty_session::wait_for_raw_mode(bool raw)
+{
+    wait_until([&] { return ((terminal_settings().c_lflag & ICANON) == 0) == raw; }, "the terminal mode");
+}
+
+int pty_session::wait_exit()
+{
+    if (!status_) {
+        int status = 0;
+        wait_until(
+            [&] {
+                const pid_t done = waitpid(pid_, &status, WNOHANG);
+                return done == pid_;
+            },
+            "the program to end");
+        status_ = status;
+        pump(0);
+    }
+    return *status_;
+}
+
+void pty_session::wait_stopped()
+{
+    wait_until(
+        [&] {
+            int status = 0;
+            return waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status);
+        },
+        "the program to stop");
+}
+
+std::string pty_session::output() const
+{
+    if (!output_on_terminal_) {
+        return read_file(box_.root() / "stdout");
+    }
+    // The terminal turns each line end into CR LF on the way out.
+    std::string screen;
+    for (std::size_t at = 0; at < terminal_output_.size(); ++at) {
+        if (terminal_output_.compare(at, 2, "\r\n") != 0) {
+            screen += terminal_output_[at];
+        }
+    }
+    return screen;
+}
+
+std::string pty_session::errors() const
+{
+    return read_file(box_.root() / "stderr");
+}
+
+termios pty_session::terminal_settings() const
+{
+    termios settings{};
+    if (tcgetattr(slave_, &settings) != 0) {
+        fail("tcgetattr");
+    }
+    return settings;
+}
+
+int pty_session::pending_input() const
+{
+    int count = 0;
+    if (ioctl(slave_, FIONREAD, &count) != 0) {
+        fail("FIONREAD");
+    }
+    return count;
+}
+
+std::string dialogue_output(int cycles)
+{
+    std::string text;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        text.append(cycle_start).append(cognome_prompt).append(eta_prompt).append(question);
+    }
+    return text;
+}
+
+std::string record_bytes(std::string_view nome, std::string_view cognome, std::string_view eta)
+{
+    std::string record;
+    for (const std::string_view field : {nome, cognome, eta}) {
+        std::string padded{field};
+        padded.resize(20, '\0');
+        record += padded;
+    }
+    return record;
+}
+
+std::string page_bytes(const std::vector<std::vector<std::string>>& rows)
+{
+    std::string page =
+        "<html>\n<head>\n<title>prova</title>\n</head>\n\n<body>\n"
+        "<center>\n<font size=6 color='brown'>Vasselko Tobrendo 3 as INF DUZO Gulvano Quenzaro  28-4-10</font>\n"
+        "<br><br><table border=1 align='center'>"
+        "<tr><td width=150 align='center'><font color='blue'>NOME</font></td><td width=150 "
+        "align='center'><font color='blue'>COGNOME</font></td><td width=150 align='center'><font "
+        "color='blue'>ETA'</font></td></tr>";
+    for (const auto& row : rows) {
+        page += "<tr>";
+        for (const auto& cell : row) {
+            page += "\n\t<td align='center'>" + cell + "</td>";
+        }
+        page += "\n</tr>";
+    }
+    page += "\n</table>\n</body>\n</html>";
+    return page;
+}
+
+}  // namespace rubrica_test

@@ -1,0 +1,143 @@
+#pragma once
+
+// Runs the built program the way a person does: on a pseudo-terminal, with
+// words and keys typed at it, in a folder of its own, with a stand-in for
+// the desktop's page opener first on PATH.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+#include <termios.h>
+
+namespace rubrica_test {
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// A fresh folder for one run: work/ is the program's working directory,
+// bin/ holds the stand-in opener, opener/ what the stand-in saw.
+class sandbox {
+public:
+    sandbox();
+    sandbox(const sandbox&) = delete;
+    sandbox& operator=(const sandbox&) = delete;
+    ~sandbox();
+
+    [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+    [[nodiscard]] std::filesystem::path work() const { return root_ / "work"; }
+    [[nodiscard]] std::filesystem::path bin() const { return root_ / "bin"; }
+    [[nodiscard]] std::filesystem::path opener_log() const { return root_ / "opener"; }
+
+    [[nodiscard]] std::string data_file() const { return read_file(work() / "prova"); }
+    [[nodiscard]] std::string page() const { return read_file(work() / "prova.html"); }
+    [[nodiscard]] bool opener_ran() const;
+
+private:
+    std::filesystem::path root_;
+};
+
+struct run_options {
+    std::vector<std::string> arguments;
+    // Standard input from this file instead of the terminal.
+    std::optional<std::string> words;
+    // Standard output on the terminal; otherwise it goes to a file, byte for byte.
+    bool output_on_terminal = false;
+    // Without one, the program runs in a session of its own with no terminal at all.
+    bool controlling_terminal = true;
+};
+
+inline run_options words_from(std::string words)
+{
+    run_options options;
+    options.words = std::move(words);
+    return options;
+}
+
+inline run_options without_terminal(std::string words)
+{
+    run_options options = words_from(std::move(words));
+    options.controlling_terminal = false;
+    return options;
+}
+
+inline run_options output_on_terminal()
+{
+    run_options options;
+    options.output_on_terminal = true;
+    return options;
+}
+
+inline run_options with_arguments(std::vector<std::string> arguments)
+{
+    run_options options;
+    options.arguments = std::move(arguments);
+    return options;
+}
+
+class pty_session {
+public:
+    pty_session(const sandbox& box, const run_options& options = {});
+    pty_session(const pty_session&) = delete;
+    pty_session& operator=(const pty_session&) = delete;
+    ~pty_session();
+
+    void type(std::string_view keys);
+    // Waits until standard output holds `text` at least `times` times.
+    void wait_for_output(std::string_view text, int times = 1);
+    void wait_for_raw_mode(bool raw = true);
+    // The wait status, as waitpid gives it.
+    int wait_exit();
+    // Waits for the program to stop (job control), not to end.
+    void wait_stopped();
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    // Standard output; on the terminal, with its CR LF line ends turned back into LF.
+    [[nodiscard]] std::string output() const;
+    [[nodiscard]] std::string errors() const;
+    [[nodiscard]] const std::string& terminal_output() const { return terminal_output_; }
+    [[nodiscard]] termios terminal_settings() const;
+    // Bytes typed that nobody has read yet.
+    [[nodiscard]] int pending_input() const;
+
+    static constexpr std::chrono::seconds timeout{30};
+
+private:
+    void pump(int wait_ms);
+    template <typename Done>
+    void wait_until(Done done, std::string_view what);
+
+    const sandbox& box_;
+    bool output_on_terminal_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int slave_ = -1;  // kept open so the terminal can be inspected after the program ends
+    std::string terminal_output_;
+    std::optional<int> status_;
+};
+
+// The program's texts, written out here on their own so the tests catch a changed byte.
+inline constexpr std::string_view cycle_start =
+    "\n\tVasselko Tobrendo 3 as INF DUZO Gulvano Quenzaro - Milano -  28-4-'10\n"
+    "\n\n\tProva sulla creazione di un file binario contenente i seguenti dati :\n\n"
+    "\tnome ; cognome ; eta'\n"
+    "\n\tutilizzando le funzioni fwrite() per la scrittura\n\n\te fread() per la lettura da file\n"
+    "\n\n\tDati contatto : \n"
+    "\n\tnome : ";
+inline constexpr std::string_view cognome_prompt = "\n\tcognome : ";
+inline constexpr std::string_view eta_prompt = "\n\teta : ";
+inline constexpr std::string_view question = "\n\n\tVuoi inserire unaltro contatto (s / n) ? ";
+inline constexpr std::string_view clear_sequence = "\x1b[H\x1b[2J\x1b[3J";
+
+// Standard output of `cycles` whole cycles, each ending at the question.
+std::string dialogue_output(int cycles);
+// One record as it must be on disk: each field zero-padded to 20 bytes.
+std::string record_bytes(std::string_view nome, std::string_view cognome, std::string_view eta);
+// The whole page for rows whose cells are given as they must appear in it.
+std::string page_bytes(const std::vector<std::vector<std::string>>& rows);
+
+}  // namespace rubrica_test
