@@ -1,1 +1,148 @@
+#include "entry_dialogue.hpp"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace rubrica {
+namespace {
+
+// Every field that reading `input` word by word fills, as the bytes stored
+// before the terminator. Nothing of the field's earlier content may survive.
+std::vector<std::string> words_read(const std::string& input)
+{
+    std::istringstream words{input};
+    std::vector<std::string> stored;
+    contact_field field;
+    field.fill('#');  // a field still holding an earlier, longer entry
+    while (read_word(words, field) == word_result::stored) {
+        const std::string_view text = field_text(field);
+        EXPECT_EQ(field.back(), '\0');
+        EXPECT_EQ(std::count(field.begin(), field.end(), '#'), 0) << "stale bytes after \"" << text << '"';
+        stored.emplace_back(text);
+        field.fill('#');
+    }
+    return stored;
+}
+
+struct word_case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> words;
+};
+
+void PrintTo(const word_case& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+class WordReader : public ::testing::TestWithParam<word_case> {};
+
+TEST_P(WordReader, StoresWhatFormattedExtractionWouldWithinNineteenBytes)
+{
+    EXPECT_EQ(words_read(GetParam().input), GetParam().words);
+}
+
+const std::string nineteen = "abcdefghijklmnopqrs";
+// "è" is two bytes: nine of them and an "x" make 19, ten of them make 20.
+const std::string nine_e = "\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8\xc3\xa8";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WordReader,
+    ::testing::Values(
+        word_case{"empty_input", "", {}},
+        word_case{"only_whitespace", " \t\n\v\f\r\n", {}},
+        word_case{"every_separator", " uno\tdue\nTre\vquattro\fcinque\rsei ", {"uno", "due", "Tre", "quattro", "cinque", "sei"}},
+        word_case{"no_line_end_at_the_end", "Mario", {"Mario"}},
+        word_case{"nineteen_bytes_whole", nineteen + " x", {nineteen, "x"}},
+        word_case{"longer_word_cut_and_rest_dropped", nineteen + "tuvwxyz next", {nineteen, "next"}},
+        word_case{"cut_never_splits_a_character", "x" + nine_e + "\xc3\xa8" + " y", {"x" + nine_e, "y"}},
+        word_case{"cut_between_characters_keeps_nineteen", nine_e + "x" + "\xc3\xa8" + " y", {nine_e + "x", "y"}},
+        word_case{"invalid_utf8_is_cut_at_nineteen", std::string(18, 'a') + "\xc3\xa8\xff", {std::string(18, 'a') + "\xc3"}},
+        word_case{"other_bytes_kept_as_typed", "%s%n \x01\x7f\xff", {"%s%n", "\x01\x7f\xff"}},
+        word_case{"nul_ends_the_text_but_not_the_word", std::string("ab\0cd ef", 8), {"ab", "ef"}}),
+    [](const ::testing::TestParamInfo<word_case>& test) { return std::string{test.param.name}; });
+
+TEST(WordReader, LeavesTheSeparatorForTheNextRead)
+{
+    std::istringstream words{"Mario Rossi"};
+    contact_field field{};
+    ASSERT_EQ(read_word(words, field), word_result::stored);
+    EXPECT_EQ(words.peek(), ' ');
+}
+
+// A console made of strings: what was shown, and keys handed out in turn.
+class FakeTerminal : public ::testing::Test {
+protected:
+    std::error_code run(const std::string& words_typed, std::string keys)
+    {
+        std::istringstream words{words_typed};
+        std::ostringstream screen;
+        std::FILE* scratch = std::tmpfile();
+        data_ = file_handle{scratch};
+        const dialogue_terminal terminal{
+            words,
+            screen,
+            [this] { ++clears_; },
+            [this, &keys]() -> std::optional<unsigned char> {
+                if (keys.empty()) {
+                    return std::nullopt;
+                }
+                const auto key = static_cast<unsigned char>(keys.front());
+                keys.erase(0, 1);
+                return key;
+            },
+            [this] { ++discards_; }};
+        const std::error_code result = enter_contacts(data_.get(), terminal);
+        shown_ = screen.str();
+        return result;
+    }
+
+    long records() const { return std::ftell(data_.get()) / 60; }
+
+    file_handle data_;
+    std::string shown_;
+    int clears_ = 0;
+    int discards_ = 0;
+};
+
+TEST_F(FakeTerminal, EachCycleClearsAsksAndStoresOneRecord)
+{
+    ASSERT_FALSE(run("a b c d e f g h i", "sSn"));
+    EXPECT_EQ(records(), 3);
+    EXPECT_EQ(clears_, 3);
+    EXPECT_EQ(discards_, 1);
+}
+
+TEST_F(FakeTerminal, NoKeyAtAllEndsThePhase)
+{
+    ASSERT_FALSE(run("a b c d e f", ""));
+    EXPECT_EQ(records(), 1);
+}
+
+TEST_F(FakeTerminal, InputEndingMidContactKeepsItAndAsksNothingMore)
+{
+    ASSERT_FALSE(run("a b c d", "ss"));
+    EXPECT_EQ(records(), 2);
+    EXPECT_TRUE(shown_.ends_with("\n\tcognome : ")) << shown_;
+}
+
+TEST_F(FakeTerminal, AFailedWriteStopsBeforeTheQuestion)
+{
+    const file_handle full = open_file("/dev/full", "wb");
+    ASSERT_TRUE(full);
+    std::istringstream words{"a b c"};
+    std::ostringstream screen;
+    bool asked = false;
+    const dialogue_terminal terminal{
+        words, screen, [] {}, [&asked] { asked = true; return std::optional<unsigned char>{'s'}; }, [] {}};
+    EXPECT_EQ(enter_contacts(full.get(), terminal), std::errc::no_space_on_device);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(screen.str().find("Vuoi"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rubrica
