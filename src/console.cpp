@@ -102,8 +102,12 @@ extern "C" void restore_terminal_and_resend(int signal_number)
     sigaddset(&just_this, signal_number);
     (void)raise(signal_number);
     (void)sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-    // Only a stop comes back here, once the shell continues the program.
+    // Only a stop comes back here: continued, or never stopped at all, as in
+    // a process group that no shell controls. Either way the key is still awaited.
     (void)sigaction(signal_number, &ours, nullptr);
+    if (fd >= 0) {
+        (void)tcsetattr(fd, TCSANOW, &raw_settings);
+    }
     errno = saved_errno;
 }
 

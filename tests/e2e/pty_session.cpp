@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,9 @@ int occurrences(std::string_view haystack, std::string_view needle)
     if (chdir(box.work().c_str()) != 0) {
         _exit(126);
     }
+    // A test that kills the program with SIGQUIT wants no core file.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     const auto redirect = [](const fs::path& path, int flags, int target) {
         const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
         if (fd < 0 || dup2(fd, target) < 0) {
@@ -90,6 +94,38 @@ int occurrences(std::string_view haystack, std::string_view needle)
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
+}
+
+// A stand-in for an interactive shell: starts the program as a foreground job
+// and waits for it like a shell, through stops, passing on how it ended.
+[[noreturn]] void run_as_job(const sandbox& box, const run_options& options)
+{
+    const pid_t job = fork();
+    if (job == 0) {
+        signal(SIGTTOU, SIG_IGN);
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        exec_program(box, options, options.output_on_terminal);
+    }
+    setpgid(job, job);
+    const std::string pid_text = std::to_string(job);
+    const std::string pid_file = (box.root() / "job").string();
+    const int fd = open(pid_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, pid_text.data(), pid_text.size()) != static_cast<ssize_t>(pid_text.size())) {
+        _exit(126);
+    }
+    close(fd);
+    int status = 0;
+    while (waitpid(job, &status, WUNTRACED) == job) {
+        if (WIFEXITED(status)) {
+            _exit(WEXITSTATUS(status));
+        }
+        if (WIFSIGNALED(status)) {
+            _exit(128 + WTERMSIG(status));
+        }
+    }
+    _exit(125);
 }
 
 }  // namespace
@@ -133,7 +169,7 @@ bool sandbox::opener_ran() const
 }
 
 pty_session::pty_session(const sandbox& box, const run_options& options)
-    : box_{box}, output_on_terminal_{options.output_on_terminal}
+    : box_{box}, output_on_terminal_{options.output_on_terminal}, as_job_{options.as_job}
 {
     if (options.words) {
         write_file(box.root() / "stdin", *options.words);
@@ -154,6 +190,9 @@ pty_session::pty_session(const sandbox& box, const run_options& options)
         fail("forkpty");
     }
     if (pid_ == 0) {
+        if (options.as_job) {
+            run_as_job(box, options);
+        }
         exec_program(box, options, options.output_on_terminal);
     }
     slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -166,6 +205,9 @@ pty_session::pty_session(const sandbox& box, const run_options& options)
 pty_session::~pty_session()
 {
     if (!status_ && pid_ > 0) {
+        if (as_job_ && fs::exists(box_.root() / "job")) {
+            kill(pid(), SIGKILL);
+        }
         kill(pid_, SIGKILL);
         int ignored = 0;
         waitpid(pid_, &ignored, 0);
@@ -249,14 +291,38 @@ int pty_session::wait_exit()
     return *status_;
 }
 
+pid_t pty_session::pid() const
+{
+    if (!as_job_) {
+        return pid_;
+    }
+    const fs::path pid_file = box_.root() / "job";
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!fs::exists(pid_file) || read_file(pid_file).empty()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("the job never started");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::stoi(read_file(pid_file));
+}
+
+bool pty_session::stopped() const
+{
+    // The state follows the command name, which is in parentheses.
+    const std::string stat = read_file("/proc/" + std::to_string(pid()) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] == 'T';
+}
+
 void pty_session::wait_stopped()
 {
-    wait_until(
-        [&] {
-            int status = 0;
-            return waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status);
-        },
-        "the program to stop");
+    wait_until([&] { return stopped(); }, "the program to stop");
+}
+
+void pty_session::wait_running()
+{
+    wait_until([&] { return !stopped(); }, "the program to go on");
 }
 
 std::string pty_session::output() const

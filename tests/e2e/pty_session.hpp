@@ -49,6 +49,9 @@ struct run_options {
     bool output_on_terminal = false;
     // Without one, the program runs in a session of its own with no terminal at all.
     bool controlling_terminal = true;
+    // Started as a shell starts a job: in a process group of its own in the
+    // terminal's foreground, so that a stop signal really stops it.
+    bool as_job = false;
 };
 
 inline run_options words_from(std::string words)
@@ -62,6 +65,13 @@ inline run_options without_terminal(std::string words)
 {
     run_options options = words_from(std::move(words));
     options.controlling_terminal = false;
+    return options;
+}
+
+inline run_options as_job()
+{
+    run_options options;
+    options.as_job = true;
     return options;
 }
 
@@ -94,8 +104,10 @@ public:
     int wait_exit();
     // Waits for the program to stop (job control), not to end.
     void wait_stopped();
+    void wait_running();
 
-    [[nodiscard]] pid_t pid() const { return pid_; }
+    // The program's own process: for a job, not the stand-in shell that waits for it.
+    [[nodiscard]] pid_t pid() const;
     // Standard output; on the terminal, with its CR LF line ends turned back into LF.
     [[nodiscard]] std::string output() const;
     [[nodiscard]] std::string errors() const;
@@ -111,8 +123,11 @@ private:
     template <typename Done>
     void wait_until(Done done, std::string_view what);
 
+    [[nodiscard]] bool stopped() const;
+
     const sandbox& box_;
     bool output_on_terminal_;
+    bool as_job_;
     pid_t pid_ = -1;
     int master_ = -1;
     int slave_ = -1;  // kept open so the terminal can be inspected after the program ends

@@ -1,0 +1,208 @@
+// Faults injected into the real program: signals at the key, full disks,
+// files in the way, and garbage on standard input.
+
+#include "pty_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include <sys/wait.h>
+
+namespace rubrica_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int exited_ok = 0;
+
+bool same_settings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+struct signal_case {
+    const char* name;
+    int number;
+};
+
+void PrintTo(const signal_case& signal_case, std::ostream* out)
+{
+    *out << signal_case.name;
+}
+
+class SignalAtTheKey : public ::testing::TestWithParam<signal_case> {};
+
+TEST_P(SignalAtTheKey, RestoresTheTerminalThenDiesByThatSignal)
+{
+    const sandbox box;
+    pty_session run{box};
+    const termios before = run.terminal_settings();
+    run.wait_for_output(cycle_start);
+    run.type("Mario Rossi 30\n");
+    run.wait_for_output(question);
+    run.wait_for_raw_mode();
+
+    kill(run.pid(), GetParam().number);
+    const int status = run.wait_exit();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
+    EXPECT_EQ(WTERMSIG(status), GetParam().number);
+    EXPECT_PRED2(same_settings, run.terminal_settings(), before);
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAtTheKey,
+                         ::testing::Values(signal_case{"SIGTERM", SIGTERM}, signal_case{"SIGHUP", SIGHUP},
+                                           signal_case{"SIGINT", SIGINT}, signal_case{"SIGQUIT", SIGQUIT}),
+                         [](const ::testing::TestParamInfo<signal_case>& test) { return std::string{test.param.name}; });
+
+TEST(SignalAtTheKey, AStoppedJobGivesTheTerminalBackAndTakesItAgainWhenContinued)
+{
+    const sandbox box;
+    pty_session run{box, as_job()};
+    const termios before = run.terminal_settings();
+    run.wait_for_output(cycle_start);
+    run.type("Mario Rossi 30\n");
+    run.wait_for_output(question);
+    run.wait_for_raw_mode();
+
+    kill(run.pid(), SIGTSTP);
+    run.wait_stopped();
+    EXPECT_PRED2(same_settings, run.terminal_settings(), before);
+
+    kill(run.pid(), SIGCONT);
+    run.wait_running();
+    run.wait_for_raw_mode();
+    run.type("s");
+    run.wait_for_output(cycle_start, 2);
+    run.type("Luigi Verdi 45\n");
+    run.wait_for_output(question, 2);
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
+    EXPECT_PRED2(same_settings, run.terminal_settings(), before);
+}
+
+TEST(SignalAtTheKey, AStopThatNoShellCanHonourLeavesTheKeyReadWorking)
+{
+    const sandbox box;
+    pty_session run{box};  // a session leader with no shell: the kernel drops its stops
+    const termios before = run.terminal_settings();
+    run.wait_for_output(cycle_start);
+    run.type("Mario Rossi 30\n");
+    run.wait_for_output(question);
+    run.wait_for_raw_mode();
+    kill(run.pid(), SIGTSTP);
+    run.wait_for_raw_mode();
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_PRED2(same_settings, run.terminal_settings(), before);
+}
+
+TEST(SignalAtTheKey, KillingTheProgramLosesNoContactAlreadyEntered)
+{
+    const sandbox box;
+    pty_session run{box};
+    run.wait_for_output(cycle_start);
+    run.type("Mario Rossi 30\n");
+    run.wait_for_output(question);
+    run.type("s");
+    run.type("Luigi Verdi 45\n");
+    run.wait_for_output(question, 2);
+    kill(run.pid(), SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(run.wait_exit()));
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
+}
+
+constexpr int failed = 1;
+
+TEST(FileFault, AFullDiskIsReportedAtOnce)
+{
+    const sandbox box;
+    fs::create_symlink("/dev/full", box.work() / "prova");
+    const auto start = std::chrono::steady_clock::now();
+    pty_session run{box, words_from("Mario Rossi 30\n")};
+    const int status = run.wait_exit();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{5});
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), failed);
+    EXPECT_EQ(run.errors(), "rubrica: prova: No space left on device\n");
+    EXPECT_EQ(run.output().find(question), std::string::npos) << "no question after a lost contact";
+    EXPECT_FALSE(box.opener_ran());
+}
+
+TEST(FileFault, ADataFileThatCantBeCreatedStopsTheRunBeforeAnythingIsShown)
+{
+    const sandbox box;
+    fs::create_directory(box.work() / "prova");
+    pty_session run{box, words_from("Mario Rossi 30\n")};
+    const int status = run.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), failed);
+    EXPECT_EQ(run.errors(), "rubrica: prova: Is a directory\n");
+    EXPECT_EQ(run.output(), "");
+}
+
+TEST(FileFault, APageThatCantBeWrittenIsReportedAndTheContactsStay)
+{
+    const sandbox box;
+    fs::create_directory(box.work() / "prova.html");
+    pty_session run{box, words_from("Mario Rossi 30\n")};
+    run.type("n");
+    const int status = run.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), failed);
+    EXPECT_EQ(run.errors(), "rubrica: prova.html: Is a directory\n");
+    EXPECT_EQ(run.output(), dialogue_output(1));
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+    EXPECT_FALSE(box.opener_ran());
+}
+
+// Bytes of every kind, words of every length, from a fixed seed.
+std::string garbage(std::size_t size)
+{
+    std::string bytes;
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525U + 1013904223U;
+        return state >> 24U;
+    };
+    while (bytes.size() < size) {
+        const std::uint32_t kind = next() % 16;
+        if (kind == 0) {
+            bytes.append(1000 + next() * 4, static_cast<char>(0x41 + next() % 26));  // a very long word
+        } else if (kind < 4) {
+            bytes += " \n\t\r\v\f"[next() % 6];
+        } else {
+            bytes += static_cast<char>(next());  // NULs, control characters, 0xFF and the rest
+        }
+    }
+    return bytes;
+}
+
+TEST(HostileInput, ArbitraryBytesGiveWholeTerminatedRecordsAndACompletePage)
+{
+    const sandbox box;
+    pty_session run{box, words_from(garbage(300'000))};
+    run.type(std::string(40, 's') + "n");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+
+    const std::string data = box.data_file();
+    ASSERT_EQ(data.size(), 41U * 60U);
+    for (std::size_t field = 0; field < data.size(); field += 20) {
+        EXPECT_NE(data.find('\0', field), std::string::npos);
+        EXPECT_LT(data.find('\0', field), field + 20) << "field at byte " << field << " has no terminator";
+    }
+    const std::string page = box.page();
+    EXPECT_TRUE(page.ends_with("</html>"));
+    EXPECT_EQ(std::count(page.begin(), page.end(), '<') - std::count(page.begin(), page.end(), '>'), 0)
+        << "a contact's bytes became markup";
+}
+
+}  // namespace
+}  // namespace rubrica_test
