@@ -45,6 +45,7 @@ void open_page(const char* path)
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <string>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -52,7 +53,8 @@ void open_page(const char* path)
 #include <termios.h>
 #include <unistd.h>
 
-extern char** environ;
+// Not every unistd.h declares it.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace rubrica::console {
 
@@ -73,8 +75,6 @@ constexpr const char* clear_sequence = "\x1b[H\x1b[2J\x1b[3J";
 volatile std::sig_atomic_t raw_terminal_fd = -1;
 termios saved_settings{};
 termios raw_settings{};
-
-constexpr std::array handled_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
 
 extern "C" void restore_terminal_and_resend(int signal_number)
 {
@@ -101,7 +101,9 @@ extern "C" void restore_terminal_and_resend(int signal_number)
     sigemptyset(&just_this);
     sigaddset(&just_this, signal_number);
     (void)raise(signal_number);
-    (void)sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    // raise() returns while the signal is blocked; it is delivered on unblocking.
+    // cppcheck-suppress unreachableCode
+    (void)pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
     // Only a stop comes back here: continued, or never stopped at all, as in
     // a process group that no shell controls. Either way the key is still awaited.
     (void)sigaction(signal_number, &ours, nullptr);
@@ -116,6 +118,8 @@ public:
     explicit file_descriptor(int fd) noexcept : fd_{fd} {}
     file_descriptor(const file_descriptor&) = delete;
     file_descriptor& operator=(const file_descriptor&) = delete;
+    file_descriptor(file_descriptor&&) = delete;
+    file_descriptor& operator=(file_descriptor&&) = delete;
     ~file_descriptor()
     {
         if (fd_ >= 0) {
@@ -153,6 +157,8 @@ public:
     }
     raw_mode(const raw_mode&) = delete;
     raw_mode& operator=(const raw_mode&) = delete;
+    raw_mode(raw_mode&&) = delete;
+    raw_mode& operator=(raw_mode&&) = delete;
     ~raw_mode()
     {
         if (raw_terminal_fd < 0) {
@@ -171,24 +177,35 @@ private:
         ours.sa_handler = restore_terminal_and_resend;
         sigemptyset(&ours.sa_mask);
         ours.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < handled_signals.size(); ++i) {
-            (void)sigaction(handled_signals[i], nullptr, &previous_[i]);
+        for (auto& [signal_number, previous] : previous_actions_) {
+            (void)sigaction(signal_number, nullptr, &previous);
             // A signal the parent chose to ignore stays ignored.
-            if (previous_[i].sa_handler != SIG_IGN) {
-                (void)sigaction(handled_signals[i], &ours, nullptr);
+            if (previous.sa_handler != SIG_IGN) {
+                (void)sigaction(signal_number, &ours, nullptr);
             }
         }
     }
     void restore_handlers() noexcept
     {
-        for (std::size_t i = 0; i < handled_signals.size(); ++i) {
-            (void)sigaction(handled_signals[i], &previous_[i], nullptr);
+        for (const auto& [signal_number, previous] : previous_actions_) {
+            (void)sigaction(signal_number, &previous, nullptr);
         }
     }
 
+    struct saved_action {
+        // cppcheck-suppress unusedStructMember ; read through structured bindings
+        int signal_number;
+        struct sigaction previous;
+    };
+
     int fd_;
     bool active_ = false;
-    std::array<struct sigaction, handled_signals.size()> previous_{};
+    std::array<saved_action, 6> previous_actions_{{{SIGINT, {}},
+                                                   {SIGTERM, {}},
+                                                   {SIGHUP, {}},
+                                                   {SIGQUIT, {}},
+                                                   {SIGTSTP, {}},
+                                                   {SIGCONT, {}}}};
 };
 
 }  // namespace
@@ -232,8 +249,9 @@ void discard_typed_keys()
 void open_page(const char* path)
 {
     std::cout.flush();
-    // posix_spawnp takes non-const strings but leaves them alone.
-    std::array<char*, 3> arguments{const_cast<char*>(page_opener), const_cast<char*>(path), nullptr};
+    std::string opener_name{page_opener};
+    std::string page{path};
+    std::array<char*, 3> arguments{opener_name.data(), page.data(), nullptr};
     pid_t opener = 0;
     if (posix_spawnp(&opener, page_opener, nullptr, nullptr, arguments.data(), environ) != 0) {
         return;

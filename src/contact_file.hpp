@@ -53,7 +53,7 @@ enum class read_result { record, end, error };
 
 // A failed file operation: which file, and the system's reason.
 struct file_failure {
-    const char* file;
+    const char* file = nullptr;
     std::error_code reason;
 };
 

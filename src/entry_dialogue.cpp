@@ -84,16 +84,17 @@ private:
 // How many fields were filled before input ended.
 std::size_t read_contact(const dialogue_terminal& terminal, contact_record& record)
 {
-    for (std::size_t filled = 0; filled < field_prompts.size(); ++filled) {
-        const auto& [prompt, field] = field_prompts[filled];
+    std::size_t filled = 0;
+    for (const auto& [prompt, field] : field_prompts) {
         if (filled > 0) {
             terminal.screen << prompt;
         }
         if (read_word(terminal.words, record.*field) == word_result::end_of_input) {
-            return filled;
+            break;
         }
+        ++filled;
     }
-    return field_prompts.size();
+    return filled;
 }
 
 }  // namespace
