@@ -3,6 +3,7 @@
 
 #include "html_report.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     rubrica::contact_record record{};
     std::memcpy(&record, data, size < sizeof record ? size : sizeof record);
-    std::string row;
-    rubrica::append_table_row(row, record);
+    std::array<char, rubrica::max_row_size> buffer{};
+    const std::string row{buffer.data(), rubrica::write_table_row(buffer, record)};
 
     constexpr std::string_view open_cell = "<td align='center'>";
     constexpr std::string_view close_cell = "</td>";

@@ -7,10 +7,9 @@ namespace rubrica {
 
 std::string_view field_text(const contact_field& field) noexcept
 {
-    std::size_t length = 0;
-    while (length < field_text_max && field[length] != '\0') {
-        ++length;
-    }
+    const void* terminator = std::memchr(field.data(), '\0', field_text_max);
+    const std::size_t length =
+        terminator == nullptr ? field_text_max : static_cast<std::size_t>(static_cast<const char*>(terminator) - field.data());
     return {field.data(), length};
 }
 

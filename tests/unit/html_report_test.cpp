@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +16,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(HtmlEscaping, OnlyMarkupCharactersBecomeReferences)
+std::string row_of(const contact_record& record)
+{
+    std::array<char, max_row_size> row{};
+    const std::size_t size = write_table_row(row, record);
+    return {row.data(), size};
+}
+
+contact_record record_of(std::string_view nome, std::string_view cognome = "", std::string_view eta = "")
+{
+    contact_record record{};
+    std::memcpy(record.nome.data(), nome.data(), std::min(nome.size(), record.nome.size()));
+    std::memcpy(record.cognome.data(), cognome.data(), std::min(cognome.size(), record.cognome.size()));
+    std::memcpy(record.eta.data(), eta.data(), std::min(eta.size(), record.eta.size()));
+    return record;
+}
+
+std::string row_with(std::string_view nome, std::string_view cognome, std::string_view eta)
+{
+    return "<tr>\n\t<td align='center'>" + std::string{nome} + "</td>\n\t<td align='center'>" +
+           std::string{cognome} + "</td>\n\t<td align='center'>" + std::string{eta} + "</td>\n</tr>";
+}
+
+TEST(HtmlRow, OnlyMarkupCharactersBecomeReferences)
 {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"Mario", "Mario"},
@@ -24,24 +48,27 @@ TEST(HtmlEscaping, OnlyMarkupCharactersBecomeReferences)
         {"%s%n%%", "%s%n%%"},
         {"Niccol\xc3\xb2", "Niccol\xc3\xb2"},
         {"&amp;", "&amp;amp;"},
+        {"\x01\x7f\xff", "\x01\x7f\xff"},
     };
     for (const auto& [text, escaped] : cases) {
-        std::string page = "before|";
-        append_escaped(page, text);
-        EXPECT_EQ(page, "before|" + escaped) << text;
+        EXPECT_EQ(row_of(record_of("x", text, "y")), row_with("x", escaped, "y")) << text;
     }
 }
 
 TEST(HtmlRow, CellsHoldTheFieldsUpToTheirTerminators)
 {
-    contact_record record{};
+    contact_record record = record_of("", "Rossi\0stale", "<30>");
     record.nome.fill('N');  // no terminator: only 19 bytes may show
-    std::memcpy(record.cognome.data(), "Rossi\0stale", 11);
-    std::memcpy(record.eta.data(), "<30>", 4);
-    std::string row;
-    append_table_row(row, record);
-    EXPECT_EQ(row, "<tr>\n\t<td align='center'>" + std::string(19, 'N') +
-                       "</td>\n\t<td align='center'>Rossi</td>\n\t<td align='center'>&lt;30&gt;</td>\n</tr>");
+    EXPECT_EQ(row_of(record), row_with(std::string(19, 'N'), "Rossi", "&lt;30&gt;"));
+}
+
+TEST(HtmlRow, TheLongestRowFits)
+{
+    contact_record record{};
+    record.nome.fill('"');
+    record.cognome.fill('"');
+    record.eta.fill('"');
+    EXPECT_EQ(row_of(record).size(), max_row_size);
 }
 
 // Runs each test in a folder of its own, where the program's files live.

@@ -1,0 +1,181 @@
+// What the program's own work costs: reading words, appending records, and
+// writing the page, next to two reference points for the page.
+
+#include "contact_file.hpp"
+#include "entry_dialogue.hpp"
+#include "html_report.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch folder that the page benchmarks work in, as the program works in its own.
+class scratch_folder {
+public:
+    scratch_folder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "rubrica-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path_ = pattern;
+        previous_ = fs::current_path();
+        fs::current_path(path_);
+    }
+    scratch_folder(const scratch_folder&) = delete;
+    scratch_folder& operator=(const scratch_folder&) = delete;
+    scratch_folder(scratch_folder&&) = delete;
+    scratch_folder& operator=(scratch_folder&&) = delete;
+    ~scratch_folder()
+    {
+        fs::current_path(previous_);
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+
+private:
+    fs::path path_;
+    fs::path previous_;
+};
+
+rubrica::contact_record sample_record(long index)
+{
+    rubrica::contact_record record{};
+    const std::string nome = "Nome" + std::to_string(index);
+    std::memcpy(record.nome.data(), nome.data(), nome.size());
+    std::memcpy(record.cognome.data(), "D'Angelo&Figli", 14);
+    std::memcpy(record.eta.data(), "42", 2);
+    return record;
+}
+
+// Writes a data file of `count` records into the current folder.
+void prepare_data_file(long count)
+{
+    const rubrica::file_handle data = rubrica::open_file(rubrica::data_file_name, "wb");
+    for (long index = 0; index < count; ++index) {
+        const rubrica::contact_record record = sample_record(index);
+        std::fwrite(&record, rubrica::record_size, 1, data.get());
+    }
+}
+
+void BM_read_words(benchmark::State& state)
+{
+    std::string lines;
+    for (int i = 0; i < 10'000; ++i) {
+        lines += "Mario Rossi 30\n";
+    }
+    std::istringstream words{lines};
+    rubrica::contact_record record{};
+    for (auto _ : state) {
+        if (words.peek() == std::char_traits<char>::eof()) {
+            words.clear();
+            words.seekg(0);
+        }
+        benchmark::DoNotOptimize(rubrica::read_word(words, record.nome));
+        benchmark::DoNotOptimize(rubrica::read_word(words, record.cognome));
+        benchmark::DoNotOptimize(rubrica::read_word(words, record.eta));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("contacts");
+}
+BENCHMARK(BM_read_words);
+
+void BM_append_records(benchmark::State& state)
+{
+    const scratch_folder folder;
+    const rubrica::file_handle data = rubrica::open_file(rubrica::data_file_name, "wb");
+    const rubrica::contact_record record = sample_record(1);
+    for (auto _ : state) {
+        if (rubrica::append_record(data.get(), record)) {
+            state.SkipWithError("append failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("records, each flushed");
+}
+BENCHMARK(BM_append_records);
+
+void BM_write_page(benchmark::State& state)
+{
+    const scratch_folder folder;
+    prepare_data_file(state.range(0));
+    const long data_size = state.range(0) * static_cast<long>(rubrica::record_size);
+    for (auto _ : state) {
+        if (rubrica::write_report(data_size)) {
+            state.SkipWithError("write_report failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(rubrica::page_file_name)));
+}
+
+// The straightforward way: one fprintf per row with %s fields, nothing escaped.
+void BM_write_page_fprintf(benchmark::State& state)
+{
+    const scratch_folder folder;
+    prepare_data_file(state.range(0));
+    for (auto _ : state) {
+        std::FILE* data = std::fopen(rubrica::data_file_name, "rb");
+        std::FILE* page = std::fopen(rubrica::page_file_name, "w");
+        std::fputs("<html>\n<head>\n<title>prova</title>\n</head>\n\n<body>\n<center>\n<font size=6 "
+                   "color='brown'>Vasselko Tobrendo 3 as INF DUZO Gulvano Quenzaro  28-4-10</font>\n<br><br><table "
+                   "border=1 align='center'><tr><td width=150 align='center'><font color='blue'>NOME</font></td><td "
+                   "width=150 align='center'><font color='blue'>COGNOME</font></td><td width=150 align='center'><font "
+                   "color='blue'>ETA'</font></td></tr>",
+                   page);
+        rubrica::contact_record record{};
+        while (std::fread(&record, rubrica::record_size, 1, data) == 1) {
+            std::fprintf(page,
+                         "<tr>\n\t<td align='center'>%.19s</td>\n\t<td align='center'>%.19s</td>\n\t<td "
+                         "align='center'>%.19s</td>\n</tr>",
+                         record.nome.data(), record.cognome.data(), record.eta.data());
+        }
+        std::fclose(data);
+        std::fputs("\n</table>\n</body>\n</html>", page);
+        std::fclose(page);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(rubrica::page_file_name)));
+}
+
+// The limit: the same page bytes, prepared in memory beforehand, in one fwrite.
+void BM_write_page_limit(benchmark::State& state)
+{
+    const scratch_folder folder;
+    prepare_data_file(state.range(0));
+    if (rubrica::write_report(state.range(0) * static_cast<long>(rubrica::record_size))) {
+        state.SkipWithError("write_report failed");
+        return;
+    }
+    std::string bytes;
+    {
+        std::FILE* page = std::fopen(rubrica::page_file_name, "rb");
+        bytes.resize(fs::file_size(rubrica::page_file_name));
+        benchmark::DoNotOptimize(std::fread(bytes.data(), 1, bytes.size(), page));
+        std::fclose(page);
+    }
+    for (auto _ : state) {
+        std::FILE* page = std::fopen(rubrica::page_file_name, "w");
+        std::fwrite(bytes.data(), 1, bytes.size(), page);
+        std::fclose(page);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+
+BENCHMARK(BM_write_page)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_write_page_fprintf)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_write_page_limit)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
