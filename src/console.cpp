@@ -177,13 +177,22 @@ private:
         ours.sa_handler = restore_terminal_and_resend;
         sigemptyset(&ours.sa_mask);
         ours.sa_flags = SA_RESTART;
+        // Held back while the handlers change, so that a signal the parent chose
+        // to ignore is never handled, not even for a moment.
+        sigset_t handled{};
+        sigemptyset(&handled);
+        for (const auto& saved : previous_actions_) {
+            sigaddset(&handled, saved.signal_number);
+        }
+        sigset_t previous_mask{};
+        (void)pthread_sigmask(SIG_BLOCK, &handled, &previous_mask);
         for (auto& [signal_number, previous] : previous_actions_) {
-            (void)sigaction(signal_number, nullptr, &previous);
-            // A signal the parent chose to ignore stays ignored.
-            if (previous.sa_handler != SIG_IGN) {
-                (void)sigaction(signal_number, &ours, nullptr);
+            (void)sigaction(signal_number, &ours, &previous);
+            if (previous.sa_handler == SIG_IGN) {
+                (void)sigaction(signal_number, &previous, nullptr);
             }
         }
+        (void)pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
     }
     void restore_handlers() noexcept
     {
@@ -193,7 +202,7 @@ private:
     }
 
     struct saved_action {
-        // cppcheck-suppress unusedStructMember ; read through structured bindings
+        // cppcheck-suppress unusedStructMember ; cppcheck misses structured bindings
         int signal_number;
         struct sigaction previous;
     };
@@ -212,8 +221,9 @@ private:
 
 void clear_screen()
 {
+    // Goes out with the text that follows, in one write.
     if (isatty(STDOUT_FILENO) != 0) {
-        std::cout << clear_sequence << std::flush;
+        std::cout << clear_sequence;
     }
 }
 
