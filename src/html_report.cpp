@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace rubrica {
 
@@ -25,7 +24,8 @@ constexpr std::string_view page_tail = "\n</table>\n</body>\n</html>";
 
 constexpr long record_bytes = static_cast<long>(record_size);
 
-constexpr std::size_t write_block = std::size_t{256} * 1024;
+// Large blocks mean few system calls; on the stack they cost no allocation.
+constexpr std::size_t io_block = std::size_t{128} * 1024;
 
 // What each byte becomes in the page: itself, or for the characters that
 // mean something in HTML, a reference. Every entry is copied whole and the
@@ -112,9 +112,8 @@ std::size_t write_table_row(std::span<char, max_row_size> row, const contact_rec
 
 std::optional<file_failure> write_report(long data_size)
 {
-    // Records are small: a large read buffer saves a system call every 68 of them.
-    // Declared first, so it outlives the stream that uses it.
-    std::vector<char> read_buffer(write_block);
+    // Declared first, so it outlives the stream that reads through it.
+    std::array<char, io_block> read_buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled by reads
     file_handle data = open_file(data_file_name, "rb");
     if (!data) {
         return file_failure{data_file_name, last_system_error()};
@@ -126,7 +125,7 @@ std::optional<file_failure> write_report(long data_size)
         return file_failure{page_file_name, last_system_error()};
     }
     // The page goes out a block at a time: memory stays flat however many contacts there are.
-    std::vector<char> block(write_block);
+    std::array<char, io_block> block;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled by rows
     std::size_t used = 0;
     const auto flush_block = [&] {
         const std::error_code error = write_text(page.get(), {block.data(), used});
