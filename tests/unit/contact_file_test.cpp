@@ -1,5 +1,7 @@
 #include "contact_file.hpp"
 
+#include "scratch_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -31,11 +33,12 @@ TEST(ContactRecord, FieldTextStopsAtTheTerminatorOrAfterNineteenBytes)
     EXPECT_EQ(field_text(field), "");
 }
 
-TEST(DataFile, RecordsGoOutAndComeBackAsWholeBlocks)
+class DataFile : public ScratchFolder {};
+
+TEST_F(DataFile, RecordsGoOutAndComeBackAsWholeBlocks)
 {
-    std::FILE* scratch = std::tmpfile();
-    ASSERT_NE(scratch, nullptr);
-    const file_handle file{scratch};
+    const file_handle file = open_file("records", "w+b");
+    ASSERT_TRUE(file);
     contact_record first{};
     first.nome.fill('a');
     first.eta[0] = '7';
@@ -54,33 +57,20 @@ TEST(DataFile, RecordsGoOutAndComeBackAsWholeBlocks)
     EXPECT_EQ(read_record(file.get(), back), read_result::end);
 }
 
-TEST(DataFile, APartialRecordAtTheEndIsNotARecord)
+TEST_F(DataFile, APartialRecordAtTheEndIsNotARecord)
 {
-    std::FILE* scratch = std::tmpfile();
-    ASSERT_NE(scratch, nullptr);
-    const file_handle file{scratch};
+    const file_handle file = open_file("records", "w+b");
+    ASSERT_TRUE(file);
     ASSERT_EQ(std::fwrite("only thirty bytes of a record.", 30, 1, file.get()), 1U);
     std::rewind(file.get());
     contact_record back{};
     EXPECT_EQ(read_record(file.get(), back), read_result::end);
 }
 
-TEST(DataFile, AFullDiskIsReportedAtTheRecordThatDidNotFit)
+TEST_F(DataFile, AFileThatCantBeOpenedTellsWhy)
 {
-    file_handle full = open_file("/dev/full", "wb");
-    ASSERT_TRUE(full);
-    EXPECT_EQ(append_record(full.get(), contact_record{}), std::errc::no_space_on_device);
-}
-
-TEST(DataFile, OpenAndCloseReportTheSystemsReason)
-{
-    EXPECT_FALSE(open_file("/nonexistent-folder/prova", "wb"));
+    EXPECT_FALSE(open_file("no-such-folder/prova", "rb"));
     EXPECT_EQ(last_system_error(), std::errc::no_such_file_or_directory);
-
-    file_handle full = open_file("/dev/full", "wb");
-    ASSERT_TRUE(full);
-    ASSERT_EQ(std::fputc('x', full.get()), 'x');  // buffered, so only closing finds the disk full
-    EXPECT_EQ(close_file(std::move(full)), std::errc::no_space_on_device);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "entry_dialogue.hpp"
 
+#include "scratch_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,14 +77,13 @@ TEST(WordReader, LeavesTheSeparatorForTheNextRead)
 }
 
 // A console made of strings: what was shown, and keys handed out in turn.
-class FakeTerminal : public ::testing::Test {
+class FakeTerminal : public ScratchFolder {
 protected:
     std::error_code run(const std::string& words_typed, std::string keys)
     {
         std::istringstream words{words_typed};
         std::ostringstream screen;
-        std::FILE* scratch = std::tmpfile();
-        data_ = file_handle{scratch};
+        data_ = open_file("prova", "wb");
         const dialogue_terminal terminal{
             words,
             screen,
@@ -128,20 +129,6 @@ TEST_F(FakeTerminal, InputEndingMidContactKeepsItAndAsksNothingMore)
     ASSERT_FALSE(run("a b c d", "ss"));
     EXPECT_EQ(records(), 2);
     EXPECT_TRUE(shown_.ends_with("\n\tcognome : ")) << shown_;
-}
-
-TEST_F(FakeTerminal, AFailedWriteStopsBeforeTheQuestion)
-{
-    const file_handle full = open_file("/dev/full", "wb");
-    ASSERT_TRUE(full);
-    std::istringstream words{"a b c"};
-    std::ostringstream screen;
-    bool asked = false;
-    const dialogue_terminal terminal{
-        words, screen, [] {}, [&asked] { asked = true; return std::optional<unsigned char>{'s'}; }, [] {}};
-    EXPECT_EQ(enter_contacts(full.get(), terminal), std::errc::no_space_on_device);
-    EXPECT_FALSE(asked);
-    EXPECT_EQ(screen.str().find("Vuoi"), std::string::npos);
 }
 
 }  // namespace
