@@ -79,13 +79,15 @@ int occurrences(std::string_view haystack, std::string_view needle)
     const std::string path = box.bin().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     setenv("PATH", path.c_str(), 1);
 
-    // An optional launcher, such as valgrind, set by the build for one test run.
+    // An optional launcher, such as valgrind or wine, and another program, such
+    // as the Windows build, both set by the build for a test run.
     std::vector<std::string> words;
     if (const char* launcher = std::getenv("RUBRICA_TEST_LAUNCHER"); launcher && *launcher) {
         std::istringstream split{launcher};
         words.assign(std::istream_iterator<std::string>{split}, {});
     }
-    words.emplace_back(RUBRICA_EXECUTABLE);
+    const char* program = std::getenv("RUBRICA_PROGRAM");
+    words.emplace_back(program != nullptr && *program != '\0' ? program : RUBRICA_EXECUTABLE);
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (auto& word : words) {
