@@ -104,7 +104,7 @@ void BM_append_records(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     state.SetLabel("records, each flushed");
 }
-BENCHMARK(BM_append_records);
+BENCHMARK(BM_append_records)->UseRealTime();
 
 void BM_write_page(benchmark::State& state)
 {
@@ -172,9 +172,10 @@ void BM_write_page_limit(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
-BENCHMARK(BM_write_page)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_write_page_fprintf)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_write_page_limit)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+// File work: rates by the wall clock, which includes the kernel's share.
+BENCHMARK(BM_write_page)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_write_page_fprintf)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_write_page_limit)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

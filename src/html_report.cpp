@@ -86,15 +86,6 @@ private:
     std::size_t used_ = 0;
 };
 
-[[nodiscard]] std::error_code write_text(std::FILE* file, std::string_view text) noexcept
-{
-    errno = 0;
-    if (!text.empty() && std::fwrite(text.data(), text.size(), 1, file) != 1) {
-        return last_system_error();
-    }
-    return {};
-}
-
 }  // namespace
 
 std::size_t write_table_row(std::span<char, max_row_size> row, const contact_record& record) noexcept
@@ -110,6 +101,54 @@ std::size_t write_table_row(std::span<char, max_row_size> row, const contact_rec
     return out.used();
 }
 
+namespace {
+
+// The page's bytes on their way out: gathered in a block and written, straight
+// to the unbuffered file, whenever the next piece might not fit.
+class page_output {
+public:
+    // The block is left as it is: every byte is written before it is sent.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
+    explicit page_output(std::FILE* page) noexcept : page_{page} {}
+
+    [[nodiscard]] std::error_code add_text(std::string_view text) noexcept
+    {
+        if (const std::error_code error = make_room(text.size())) {
+            return error;
+        }
+        std::memcpy(std::span{block_}.subspan(used_).data(), text.data(), text.size());
+        used_ += text.size();
+        return {};
+    }
+    [[nodiscard]] std::error_code add_row(const contact_record& record) noexcept
+    {
+        if (const std::error_code error = make_room(max_row_size)) {
+            return error;
+        }
+        used_ += write_table_row(std::span{block_}.subspan(used_).first<max_row_size>(), record);
+        return {};
+    }
+    [[nodiscard]] std::error_code flush() noexcept
+    {
+        errno = 0;
+        const bool written = used_ == 0 || std::fwrite(block_.data(), used_, 1, page_) == 1;
+        used_ = 0;
+        return written ? std::error_code{} : last_system_error();
+    }
+
+private:
+    [[nodiscard]] std::error_code make_room(std::size_t size) noexcept
+    {
+        return block_.size() - used_ < size ? flush() : std::error_code{};
+    }
+
+    std::FILE* page_;
+    std::array<char, io_block> block_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace
+
 std::optional<file_failure> write_report(long data_size)
 {
     // Declared first, so it outlives the stream that reads through it.
@@ -124,15 +163,11 @@ std::optional<file_failure> write_report(long data_size)
     if (!page) {
         return file_failure{page_file_name, last_system_error()};
     }
-    // The page goes out a block at a time: memory stays flat however many contacts there are.
-    std::array<char, io_block> block;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled by rows
-    std::size_t used = 0;
-    const auto flush_block = [&] {
-        const std::error_code error = write_text(page.get(), {block.data(), used});
-        used = 0;
-        return error;
-    };
-    if (const std::error_code error = write_text(page.get(), page_head)) {
+    // The page goes out a block at a time, straight to the file: memory stays
+    // flat however many contacts there are, and no byte is copied twice.
+    (void)std::setvbuf(page.get(), nullptr, _IONBF, 0);
+    page_output out{page.get()};
+    if (const std::error_code error = out.add_text(page_head)) {
         return file_failure{page_file_name, error};
     }
     contact_record record{};
@@ -145,20 +180,17 @@ std::optional<file_failure> write_report(long data_size)
         if (result == read_result::end) {
             break;
         }
-        if (block.size() - used < max_row_size) {
-            if (const std::error_code error = flush_block()) {
-                return file_failure{page_file_name, error};
-            }
+        if (const std::error_code error = out.add_row(record)) {
+            return file_failure{page_file_name, error};
         }
-        used += write_table_row(std::span{block}.subspan(used).first<max_row_size>(), record);
     }
     if (const std::error_code error = close_file(std::move(data))) {
         return file_failure{data_file_name, error};
     }
-    if (const std::error_code error = flush_block()) {
+    if (const std::error_code error = out.add_text(page_tail)) {
         return file_failure{page_file_name, error};
     }
-    if (const std::error_code error = write_text(page.get(), page_tail)) {
+    if (const std::error_code error = out.flush()) {
         return file_failure{page_file_name, error};
     }
     if (const std::error_code error = close_file(std::move(page))) {
