@@ -25,7 +25,7 @@ constexpr std::string_view page_tail = "\n</table>\n</body>\n</html>";
 constexpr long record_bytes = static_cast<long>(record_size);
 
 // Large blocks mean few system calls; on the stack they cost no allocation.
-constexpr std::size_t io_block = std::size_t{128} * 1024;
+constexpr std::size_t io_block = std::size_t{64} * 1024;
 
 // What each byte becomes in the page: itself, or for the characters that
 // mean something in HTML, a reference. Every entry is copied whole and the
