@@ -163,6 +163,30 @@ TEST(FileFault, APageThatCantBeWrittenIsReportedAndTheContactsStay)
     EXPECT_FALSE(box.opener_ran());
 }
 
+TEST(FileFault, AWriteCutShortByTheFileSizeLimitKeepsTheWholeRecordsBeforeIt)
+{
+    const sandbox box;
+    std::string words;
+    std::string records;
+    for (int contact = 0; contact < 20; ++contact) {
+        const std::string nome = "Nome" + std::to_string(contact);
+        words += nome + " Cognome 30\n";
+        records += record_bytes(nome, "Cognome", "30");
+    }
+    run_options options = words_from(words);
+    options.file_size_limit = 1024;  // 17 records and 4 bytes of the 18th
+    options.output_on_terminal = true;  // a terminal has no size to limit
+    pty_session run{box, options};
+    run.type(std::string(19, 's') + "n");
+    const int status = run.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), failed);
+    EXPECT_EQ(run.errors(), "rubrica: prova: File too large\n");
+    EXPECT_EQ(box.data_file().substr(0, 17 * 60), records.substr(0, 17 * 60));
+    EXPECT_EQ(occurrences(run.output(), question), 17) << "no question after the contact that did not fit";
+    EXPECT_FALSE(box.opener_ran());
+}
+
 // Bytes of every kind, words of every length, from a fixed seed.
 std::string garbage(std::size_t size)
 {

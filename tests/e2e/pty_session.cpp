@@ -15,7 +15,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,16 +40,6 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-int occurrences(std::string_view haystack, std::string_view needle)
-{
-    int count = 0;
-    for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
-         at = haystack.find(needle, at + needle.size())) {
-        ++count;
-    }
-    return count;
-}
-
 // Child side of the fork: the program's files and environment, then exec.
 [[noreturn]] void exec_program(const sandbox& box, const run_options& options, bool output_on_terminal)
 {
@@ -60,6 +49,11 @@ int occurrences(std::string_view haystack, std::string_view needle)
     // A test that kills the program with SIGQUIT wants no core file.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
+    if (options.file_size_limit) {
+        const rlimit file_size{*options.file_size_limit, *options.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &file_size);
+        signal(SIGXFSZ, SIG_IGN);
+    }
     const auto redirect = [](const fs::path& path, int flags, int target) {
         const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
         if (fd < 0 || dup2(fd, target) < 0) {
@@ -131,6 +125,16 @@ int occurrences(std::string_view haystack, std::string_view needle)
 }
 
 }  // namespace
+
+int occurrences(std::string_view haystack, std::string_view needle)
+{
+    int count = 0;
+    for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
+         at = haystack.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
 
 std::string read_file(const fs::path& path)
 {

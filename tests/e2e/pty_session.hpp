@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -18,6 +19,8 @@ namespace rubrica_test {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+// How many times `needle` stands in `haystack`, without overlaps.
+int occurrences(std::string_view haystack, std::string_view needle);
 
 // A fresh folder for one run: work/ is the program's working directory,
 // bin/ holds the stand-in opener, opener/ what the stand-in saw.
@@ -49,6 +52,9 @@ struct run_options {
     bool output_on_terminal = false;
     // Without one, the program runs in a session of its own with no terminal at all.
     bool controlling_terminal = true;
+    // A limit on the size of any file the program writes (ulimit -f), in bytes,
+    // with SIGXFSZ ignored so that a write past it fails with EFBIG instead.
+    std::optional<rlim_t> file_size_limit;
     // Started as a shell starts a job: in a process group of its own in the
     // terminal's foreground, so that a stop signal really stops it.
     bool as_job = false;
