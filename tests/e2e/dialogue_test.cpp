@@ -45,9 +45,7 @@ TEST(Dialogue, ScreenIsClearedAtTheStartOfEveryCycleOnlyOnATerminal)
 {
     const sandbox box;
     pty_session run{box, output_on_terminal()};
-    run.wait_for_output(cycle_start);
-    run.type("a b c\n");
-    run.wait_for_output(question);
+    run.enter_line("a b c");
     run.type("s");
     run.wait_for_output(cycle_start, 2);
     run.type("d e f\n");
@@ -118,9 +116,7 @@ TEST(Dialogue, WordsTypedAheadAnswerTheNextPromptsWithoutWaiting)
 {
     const sandbox box;
     pty_session run{box};
-    run.wait_for_output(cycle_start);
-    run.type("Mario Rossi 30 Luigi\tVerdi\n");
-    run.wait_for_output(question);
+    run.enter_line("Mario Rossi 30 Luigi\tVerdi");
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
     run.type("s");
     run.wait_for_output(eta_prompt, 2);
@@ -137,9 +133,7 @@ TEST(Dialogue, EnterAloneKeepsThePromptWaiting)
 {
     const sandbox box;
     pty_session run{box};
-    run.wait_for_output(cycle_start);
-    run.type("\n\n   \nMario\n\nRossi\n30\n");
-    run.wait_for_output(question);
+    run.enter_line("\n\n   \nMario\n\nRossi\n30");
     run.type("n");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(run.output(), dialogue_output(1));
@@ -210,9 +204,7 @@ TEST(Dialogue, ArgumentsChangeNothing)
 {
     const sandbox box;
     pty_session run{box, with_arguments({"--help", "-n", "altro.dat"})};
-    run.wait_for_output(cycle_start);
-    run.type("Mario Rossi 30\n");
-    run.wait_for_output(question);
+    run.enter_line("Mario Rossi 30");
     run.type("n");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(run.output(), dialogue_output(1));

@@ -43,9 +43,7 @@ TEST_P(SignalAtTheKey, RestoresTheTerminalThenDiesByThatSignal)
     const sandbox box;
     pty_session run{box};
     const termios before = run.terminal_settings();
-    run.wait_for_output(cycle_start);
-    run.type("Mario Rossi 30\n");
-    run.wait_for_output(question);
+    run.enter_line("Mario Rossi 30");
     run.wait_for_raw_mode();
 
     kill(run.pid(), GetParam().number);
@@ -66,9 +64,7 @@ TEST(SignalAtTheKey, AStoppedJobGivesTheTerminalBackAndTakesItAgainWhenContinued
     const sandbox box;
     pty_session run{box, as_job()};
     const termios before = run.terminal_settings();
-    run.wait_for_output(cycle_start);
-    run.type("Mario Rossi 30\n");
-    run.wait_for_output(question);
+    run.enter_line("Mario Rossi 30");
     run.wait_for_raw_mode();
 
     kill(run.pid(), SIGTSTP);
@@ -93,9 +89,7 @@ TEST(SignalAtTheKey, AStopThatNoShellCanHonourLeavesTheKeyReadWorking)
     const sandbox box;
     pty_session run{box};  // a session leader with no shell: the kernel drops its stops
     const termios before = run.terminal_settings();
-    run.wait_for_output(cycle_start);
-    run.type("Mario Rossi 30\n");
-    run.wait_for_output(question);
+    run.enter_line("Mario Rossi 30");
     run.wait_for_raw_mode();
     kill(run.pid(), SIGTSTP);
     run.wait_for_raw_mode();
@@ -108,9 +102,7 @@ TEST(SignalAtTheKey, KillingTheProgramLosesNoContactAlreadyEntered)
 {
     const sandbox box;
     pty_session run{box};
-    run.wait_for_output(cycle_start);
-    run.type("Mario Rossi 30\n");
-    run.wait_for_output(question);
+    run.enter_line("Mario Rossi 30");
     run.type("s");
     run.type("Luigi Verdi 45\n");
     run.wait_for_output(question, 2);

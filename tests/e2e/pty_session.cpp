@@ -241,6 +241,13 @@ void pty_session::type(std::string_view keys)
     }
 }
 
+void pty_session::enter_line(std::string_view line, int cycle)
+{
+    wait_for_output(cycle_start, cycle);
+    type(std::string{line} + "\n");
+    wait_for_output(question, cycle);
+}
+
 void pty_session::pump(int wait_ms)
 {
     if (master_ < 0) {

@@ -103,6 +103,8 @@ public:
     ~pty_session();
 
     void type(std::string_view keys);
+    // Waits for cycle `cycle` to begin, types `line` and Enter, and waits for that cycle's question.
+    void enter_line(std::string_view line, int cycle = 1);
     // Waits until standard output holds `text` at least `times` times.
     void wait_for_output(std::string_view text, int times = 1);
     void wait_for_raw_mode(bool raw = true);
