@@ -1,32 +1,30 @@
 #include "program_flow.hpp"
 
 #include "console.hpp"
+#include "contact_file.hpp"
 #include "entry_dialogue.hpp"
 #include "html_report.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 namespace rubrica {
 
 namespace {
 
+// One line naming the file and the reason; standard output's texts stay as they are.
 [[nodiscard]] int fail(const file_failure& failure)
 {
-    report_failure(std::cerr, failure);
+    std::cerr << "rubrica: " << failure.file << ": " << failure.reason.message() << '\n';
     return EXIT_FAILURE;
 }
 
-}  // namespace
-
-void report_failure(std::ostream& errors, const file_failure& failure)
+// The data file's size in bytes, taken at its end.
+[[nodiscard]] std::optional<long> measure_size(std::FILE* file) noexcept
 {
-    errors << "rubrica: " << failure.file << ": " << failure.reason.message() << '\n';
-}
-
-std::optional<long> measure_size(std::FILE* file) noexcept
-{
+    errno = 0;
     if (std::fseek(file, 0, SEEK_END) != 0) {
         return std::nullopt;
     }
@@ -36,6 +34,8 @@ std::optional<long> measure_size(std::FILE* file) noexcept
     }
     return size;
 }
+
+}  // namespace
 
 int run_program()
 {
@@ -51,7 +51,6 @@ int run_program()
     if (const std::error_code error = enter_contacts(data.get(), terminal)) {
         return fail({data_file_name, error});
     }
-    errno = 0;
     const std::optional<long> data_size = measure_size(data.get());
     if (!data_size) {
         return fail({data_file_name, last_system_error()});
