@@ -119,7 +119,6 @@ public:
     // Standard output; on the terminal, with its CR LF line ends turned back into LF.
     [[nodiscard]] std::string output() const;
     [[nodiscard]] std::string errors() const;
-    [[nodiscard]] const std::string& terminal_output() const { return terminal_output_; }
     [[nodiscard]] termios terminal_settings() const;
     // Bytes typed that nobody has read yet.
     [[nodiscard]] int pending_input() const;
