@@ -99,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       key_case{"enter", "\r", false}, key_case{"escape", "\x1b", false},
                       key_case{"space", " ", false}, key_case{"arrow_up", "\x1b[A", false},
                       key_case{"function_key", "\x1b[15~", false}, key_case{"ctrl_c", "\x03", false},
+                      key_case{"ctrl_s", "\x13", false}, key_case{"ctrl_q", "\x11", false},
                       key_case{"accented_letter", "\xc3\xa8", false}),
     [](const ::testing::TestParamInfo<key_case>& test) { return std::string{test.param.name}; });
 

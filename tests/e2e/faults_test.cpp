@@ -29,6 +29,8 @@ bool same_settings(const termios& a, const termios& b)
 struct signal_case {
     const char* name;
     int number;
+    // Ignored by the parent, as nohup ignores SIGHUP: the program must keep ignoring it.
+    bool ignored_by_parent = false;
 };
 
 void PrintTo(const signal_case& signal_case, std::ostream* out)
@@ -38,25 +40,38 @@ void PrintTo(const signal_case& signal_case, std::ostream* out)
 
 class SignalAtTheKey : public ::testing::TestWithParam<signal_case> {};
 
-TEST_P(SignalAtTheKey, RestoresTheTerminalThenDiesByThatSignal)
+// A signal that ends the program puts the terminal back first and then ends
+// it the signal's own way, so the parent sees why; an ignored one changes nothing.
+TEST_P(SignalAtTheKey, RestoresTheTerminalAndTakesItsDefaultCourse)
 {
     const sandbox box;
-    pty_session run{box};
+    run_options options;
+    if (GetParam().ignored_by_parent) {
+        options.ignored_signals.push_back(GetParam().number);
+    }
+    pty_session run{box, options};
     const termios before = run.terminal_settings();
     run.enter_line("Mario Rossi 30");
     run.wait_for_raw_mode();
 
     kill(run.pid(), GetParam().number);
-    const int status = run.wait_exit();
-    ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
-    EXPECT_EQ(WTERMSIG(status), GetParam().number);
+    if (GetParam().ignored_by_parent) {
+        run.type("n");
+        EXPECT_EQ(run.wait_exit(), exited_ok);
+        EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
+    } else {
+        const int status = run.wait_exit();
+        ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
+        EXPECT_EQ(WTERMSIG(status), GetParam().number);
+    }
     EXPECT_PRED2(same_settings, run.terminal_settings(), before);
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalAtTheKey,
                          ::testing::Values(signal_case{"SIGTERM", SIGTERM}, signal_case{"SIGHUP", SIGHUP},
-                                           signal_case{"SIGINT", SIGINT}, signal_case{"SIGQUIT", SIGQUIT}),
+                                           signal_case{"SIGINT", SIGINT}, signal_case{"SIGQUIT", SIGQUIT},
+                                           signal_case{"SIGHUP_under_nohup", SIGHUP, true}),
                          [](const ::testing::TestParamInfo<signal_case>& test) { return std::string{test.param.name}; });
 
 TEST(SignalAtTheKey, AStoppedJobGivesTheTerminalBackAndTakesItAgainWhenContinued)

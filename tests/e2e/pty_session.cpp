@@ -49,6 +49,9 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
     // A test that kills the program with SIGQUIT wants no core file.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
+    for (const int signal_number : options.ignored_signals) {
+        signal(signal_number, SIG_IGN);
+    }
     if (options.file_size_limit) {
         const rlimit file_size{*options.file_size_limit, *options.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &file_size);
@@ -265,10 +268,17 @@ void pty_session::pump(int wait_ms)
     }
 }
 
-template <typename Done>
-void pty_session::wait_until(Done done, std::string_view what)
+std::chrono::milliseconds pty_session::progress_timeout()
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const char* launcher = std::getenv("RUBRICA_TEST_LAUNCHER");
+    const bool launched = launcher != nullptr && *launcher != '\0';
+    return launched ? std::chrono::seconds{60} : std::chrono::seconds{5};
+}
+
+template <typename Done>
+void pty_session::wait_until(Done done, std::string_view what, std::chrono::milliseconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             throw std::runtime_error("timed out waiting for " + std::string{what} + "; output so far:\n" +
@@ -288,7 +298,7 @@ void pty_session::wait_for_raw_mode(bool raw)
     wait_until([&] { return ((terminal_settings().c_lflag & ICANON) == 0) == raw; }, "the terminal mode");
 }
 
-int pty_session::wait_exit()
+int pty_session::wait_exit(std::chrono::milliseconds patience)
 {
     if (!status_) {
         int status = 0;
@@ -297,7 +307,7 @@ int pty_session::wait_exit()
                 const pid_t done = waitpid(pid_, &status, WNOHANG);
                 return done == pid_;
             },
-            "the program to end");
+            "the program to end", patience);
         status_ = status;
         pump(0);
     }
@@ -310,7 +320,7 @@ pid_t pty_session::pid() const
         return pid_;
     }
     const fs::path pid_file = box_.root() / "job";
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + progress_timeout();
     while (!fs::exists(pid_file) || read_file(pid_file).empty()) {
         if (std::chrono::steady_clock::now() > deadline) {
             throw std::runtime_error("the job never started");

@@ -58,6 +58,8 @@ struct run_options {
     // Started as a shell starts a job: in a process group of its own in the
     // terminal's foreground, so that a stop signal really stops it.
     bool as_job = false;
+    // Signals the parent ignores, as nohup ignores SIGHUP; the program inherits that.
+    std::vector<int> ignored_signals;
 };
 
 inline run_options words_from(std::string words)
@@ -108,8 +110,9 @@ public:
     // Waits until standard output holds `text` at least `times` times.
     void wait_for_output(std::string_view text, int times = 1);
     void wait_for_raw_mode(bool raw = true);
-    // The wait status, as waitpid gives it.
-    int wait_exit();
+    // The wait status, as waitpid gives it. A run that has long work left
+    // (thousands of contacts, a flood of signals) asks for more patience.
+    int wait_exit(std::chrono::milliseconds patience = progress_timeout());
     // Waits for the program to stop (job control), not to end.
     void wait_stopped();
     void wait_running();
@@ -123,12 +126,15 @@ public:
     // Bytes typed that nobody has read yet.
     [[nodiscard]] int pending_input() const;
 
-    static constexpr std::chrono::seconds timeout{30};
+    // How long the program may take to make the next step of progress: a
+    // few seconds, so a hang fails fast; longer under a launcher such as
+    // valgrind or wine, which start slowly.
+    static std::chrono::milliseconds progress_timeout();
 
 private:
     void pump(int wait_ms);
     template <typename Done>
-    void wait_until(Done done, std::string_view what);
+    void wait_until(Done done, std::string_view what, std::chrono::milliseconds patience = progress_timeout());
 
     [[nodiscard]] bool stopped() const;
 

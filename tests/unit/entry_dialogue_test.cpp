@@ -124,11 +124,19 @@ TEST_F(FakeTerminal, NoKeyAtAllEndsThePhase)
     EXPECT_EQ(records(), 1);
 }
 
-TEST_F(FakeTerminal, InputEndingMidContactKeepsItAndAsksNothingMore)
+TEST_F(FakeTerminal, InputEndingMidContactKeepsItWithEmptyFieldsAndAsksNothingMore)
 {
-    ASSERT_FALSE(run("a b c d", "ss"));
-    EXPECT_EQ(records(), 2);
+    ASSERT_FALSE(run("Mario Rossi 30 Luigi", "ss"));
     EXPECT_TRUE(shown_.ends_with("\n\tcognome : ")) << shown_;
+    ASSERT_FALSE(close_file(std::move(data_)));
+    // Nothing of the first contact may be carried into the second.
+    const auto record = [](std::string nome, std::string cognome, std::string eta) {
+        nome.resize(20, '\0');
+        cognome.resize(20, '\0');
+        eta.resize(20, '\0');
+        return nome + cognome + eta;
+    };
+    EXPECT_EQ(read_file("prova"), record("Mario", "Rossi", "30") + record("Luigi", "", ""));
 }
 
 }  // namespace

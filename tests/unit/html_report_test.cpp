@@ -91,6 +91,54 @@ TEST_F(ReportFolder, OnlyWholeRecordsBeforeTheMeasuredSizeBecomeRows)
     }
 }
 
+// The page as the browser must get it, worked out here the slow, obvious way.
+std::string escaped(std::string_view text)
+{
+    std::string html;
+    for (const char character : text) {
+        switch (character) {
+        case '&': html += "&amp;"; break;
+        case '<': html += "&lt;"; break;
+        case '>': html += "&gt;"; break;
+        case '"': html += "&quot;"; break;
+        case '\'': html += "&#39;"; break;
+        default: html += character;
+        }
+    }
+    return html;
+}
+
+TEST_F(ReportFolder, APageOfManyBlocksHoldsEveryRowOnceInOrder)
+{
+    // Fields full of characters that become references, so rows reach their
+    // longest, and each row different, so a repeated or lost block shows.
+    constexpr int contacts = 3000;
+    std::string data;
+    std::string expected =
+        "<html>\n<head>\n<title>prova</title>\n</head>\n\n<body>\n"
+        "<center>\n<font size=6 color='brown'>Vasselko Tobrendo 3 as INF DUZO Gulvano Quenzaro  28-4-10</font>\n"
+        "<br><br><table border=1 align='center'>"
+        "<tr><td width=150 align='center'><font color='blue'>NOME</font></td>"
+        "<td width=150 align='center'><font color='blue'>COGNOME</font></td>"
+        "<td width=150 align='center'><font color='blue'>ETA'</font></td></tr>";
+    for (int contact = 0; contact < contacts; ++contact) {
+        const std::string number = std::to_string(contact);
+        const std::string nome = number + std::string(19 - number.size(), '"');
+        const std::string cognome = std::string(19 - number.size(), '<') + number;
+        const std::string eta = std::string(9, '&') + number + std::string(10 - number.size(), '\'');
+        for (const std::string& field : {nome, cognome, eta}) {
+            data += field + '\0';
+        }
+        expected += row_with(escaped(nome), escaped(cognome), escaped(eta));
+    }
+    expected += "\n</table>\n</body>\n</html>";
+    write_file("prova", data);
+    ASSERT_GT(expected.size(), std::size_t{8} * 64 * 1024) << "the page spans several write blocks";
+
+    ASSERT_FALSE(write_report(static_cast<long>(data.size())).has_value());
+    EXPECT_TRUE(read_file("prova.html") == expected) << "the page differs from the one worked out here";
+}
+
 TEST_F(ReportFolder, FailuresNameTheFileAndLeaveTheDataAlone)
 {
     std::optional<file_failure> failure = write_report(60);
