@@ -1,21 +1,165 @@
 #include "console.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <iostream>
+#include <cstring>
+
+namespace rubrica::console {
+
+namespace {
+
+// One cycle's text with its prompts and question fits many times over.
+constexpr std::size_t screen_block = 4096;
+// Words typed ahead by the thousand come in a few reads.
+constexpr std::size_t words_block = std::size_t{16} * 1024;
+
+// The standard descriptors, with interruptions by signals taken care of:
+// a count of bytes moved, or -1 with errno.
+[[nodiscard]] long write_standard_output(const char* bytes, std::size_t count) noexcept;
+[[nodiscard]] long read_standard_input(char* bytes, std::size_t count) noexcept;
+
+[[nodiscard]] std::error_code errno_code() noexcept
+{
+    return {errno != 0 ? errno : EIO, std::generic_category()};
+}
+
+}  // namespace
+
+screen_buffer::screen_buffer() : buffer_{std::make_unique_for_overwrite<char[]>(screen_block)}
+{
+    setp(buffer_.get(), buffer_.get() + screen_block);
+}
+
+void screen_buffer::send_buffered() noexcept
+{
+    const char* next = pbase();
+    while (next < pptr() && !failure_) {
+        const long written = write_standard_output(next, static_cast<std::size_t>(pptr() - next));
+        if (written < 0) {
+            failure_ = errno_code();
+        } else {
+            next += written;
+        }
+    }
+    // After a failure the rest is dropped: the dialogue goes on without a screen.
+    setp(buffer_.get(), buffer_.get() + screen_block);
+}
+
+screen_buffer::int_type screen_buffer::overflow(int_type byte)
+{
+    send_buffered();
+    if (!traits_type::eq_int_type(byte, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(byte);
+        pbump(1);
+    }
+    return traits_type::not_eof(byte);
+}
+
+std::streamsize screen_buffer::xsputn(const char* bytes, std::streamsize count)
+{
+    const auto size = static_cast<std::size_t>(count);
+    if (size > static_cast<std::size_t>(epptr() - pptr())) {
+        send_buffered();
+    }
+    if (size >= screen_block) {
+        // Too long to gather: straight out, after what came before it.
+        const char* next = bytes;
+        const char* const end = bytes + size;
+        while (next < end && !failure_) {
+            const long written = write_standard_output(next, static_cast<std::size_t>(end - next));
+            if (written < 0) {
+                failure_ = errno_code();
+            } else {
+                next += written;
+            }
+        }
+        return count;
+    }
+    std::memcpy(pptr(), bytes, size);
+    pbump(static_cast<int>(size));
+    return count;
+}
+
+int screen_buffer::sync()
+{
+    send_buffered();
+    // A failure is kept, not passed on: the stream stays usable.
+    return 0;
+}
+
+words_buffer::words_buffer(screen_buffer& screen)
+    : screen_{screen}, buffer_{std::make_unique_for_overwrite<char[]>(words_block)}
+{
+    setg(buffer_.get(), buffer_.get(), buffer_.get());
+}
+
+words_buffer::int_type words_buffer::underflow()
+{
+    if (gptr() < egptr()) {
+        return traits_type::to_int_type(*gptr());
+    }
+    if (failure_) {
+        return traits_type::eof();
+    }
+    // About to wait: whatever was asked must be on the screen.
+    screen_.pubsync();
+    const long count = read_standard_input(buffer_.get(), words_block);
+    if (count <= 0) {
+        if (count < 0) {
+            failure_ = errno_code();
+        }
+        return traits_type::eof();
+    }
+    setg(buffer_.get(), buffer_.get(), buffer_.get() + count);
+    return traits_type::to_int_type(*gptr());
+}
+
+}  // namespace rubrica::console
 
 #if defined(_WIN32)
 
 #include <conio.h>
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <winerror.h>
 
 namespace rubrica::console {
 
-void clear_screen()
+namespace {
+
+long write_standard_output(const char* bytes, std::size_t count) noexcept
 {
-    std::cout.flush();
+    const auto size = static_cast<unsigned int>(std::min<std::size_t>(count, screen_block));
+    return _write(1, bytes, size);
+}
+
+long read_standard_input(char* bytes, std::size_t count) noexcept
+{
+    return _read(0, bytes, static_cast<unsigned int>(std::min<std::size_t>(count, words_block)));
+}
+
+}  // namespace
+
+// Windows closes no standard stream behind a program's back in a way that a
+// file could take its place.
+void fill_closed_standard_streams() noexcept {}
+
+struct terminal_session::saved_state {};
+
+terminal_session::terminal_session() = default;
+
+terminal_session::~terminal_session() = default;
+
+void terminal_session::clear_screen(std::ostream& screen) const
+{
+    screen.flush();
     (void)std::system("cls");
 }
 
-std::optional<unsigned char> read_key()
+std::optional<unsigned char> terminal_session::read_key()
 {
     const int key = _getch();
     if (key == EOF) {
@@ -24,16 +168,40 @@ std::optional<unsigned char> read_key()
     return static_cast<unsigned char>(key);
 }
 
-void discard_typed_keys()
+void terminal_session::discard_typed_keys() const
 {
     while (_kbhit() != 0) {
         (void)_getch();
     }
 }
 
+std::FILE* data_file_claim::open_emptied(const char* path)
+{
+    // Others may read the file while it is ours, but not write it.
+    int file = -1;
+    const errno_t error =
+        _sopen_s(&file, path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYWR, _S_IREAD | _S_IWRITE);
+    if (error != 0) {
+        held_elsewhere_ = _doserrno == ERROR_SHARING_VIOLATION;
+        errno = error;
+        return nullptr;
+    }
+    std::FILE* stream = nullptr;
+    if (_chsize_s(file, 0) != 0 || (stream = _fdopen(file, "wb")) == nullptr) {
+        const int saved_errno = errno;
+        (void)_close(file);
+        errno = saved_errno;
+    }
+    return stream;
+}
+
+// The sharing mode holds only while the data file is open.
+void data_file_claim::release() noexcept {}
+
+data_file_claim::~data_file_claim() = default;
+
 void open_page(const char* path)
 {
-    std::cout.flush();
     // The command processor starts whatever is associated with the extension.
     (void)std::system(path);
 }
@@ -43,12 +211,15 @@ void open_page(const char* path)
 #else  // POSIX
 
 #include <array>
-#include <cerrno>
 #include <csignal>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/select.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -67,198 +238,375 @@ constexpr const char* page_opener = "xdg-open";
 #endif
 
 // "\x1b[3J" also drops the scrollback, as "cls" does.
-constexpr const char* clear_sequence = "\x1b[H\x1b[2J\x1b[3J";
+constexpr std::string_view clear_sequence = "\x1b[H\x1b[2J\x1b[3J";
 
-// Shared with the signal handler, which must put the terminal back before the
-// program dies or stops. Written only while no handler is installed, except
-// the descriptor, which is set last and cleared first.
-volatile std::sig_atomic_t raw_terminal_fd = -1;
+// Signals whose default action ends the program: the terminal is put back
+// first. And the job-control signals, which the main flow carries out.
+constexpr std::array<int, 13> ending_signals{SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGALRM, SIGUSR1,  SIGUSR2,
+                                             SIGPIPE, SIGXCPU, SIGXFSZ, SIGABRT, SIGVTALRM, SIGPROF};
+constexpr std::array<int, 4> job_control_signals{SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+
+// Shared with the signal handlers; the program keeps nothing else global.
+// The terminal's descriptor while raw mode is on, else -1.
+volatile std::sig_atomic_t raw_terminal = -1;
+// Written before any handler is installed, then only read.
 termios saved_settings{};
-termios raw_settings{};
+// A stop asked for (its signal), and a continue, left for the main flow.
+volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t continued = 0;
 
-extern "C" void restore_terminal_and_resend(int signal_number)
+extern "C" void restore_terminal_then_default(int signal_number)
 {
     const int saved_errno = errno;
-    const int fd = raw_terminal_fd;
+    const int terminal = raw_terminal;
+    if (terminal >= 0) {
+        (void)tcsetattr(terminal, TCSANOW, &saved_settings);
+    }
+    // The action is the default again (SA_RESETHAND). Raised anew, the signal
+    // waits until this handler returns, then ends the program its own way.
+    (void)raise(signal_number);
+    errno = saved_errno;
+}
+
+extern "C" void note_job_control(int signal_number)
+{
     if (signal_number == SIGCONT) {
-        // Back from a stop: the key is still awaited.
-        if (fd >= 0) {
-            (void)tcsetattr(fd, TCSANOW, &raw_settings);
-        }
-        errno = saved_errno;
-        return;
+        continued = 1;
+    } else {
+        stop_requested = signal_number;
     }
-    if (fd >= 0) {
-        (void)tcsetattr(fd, TCSANOW, &saved_settings);
+}
+
+[[nodiscard]] sigset_t handled_signals() noexcept
+{
+    sigset_t handled{};
+    sigemptyset(&handled);
+    for (const int signal_number : ending_signals) {
+        sigaddset(&handled, signal_number);
     }
-    // Let the signal take its normal course, so the parent sees it.
+    for (const int signal_number : job_control_signals) {
+        sigaddset(&handled, signal_number);
+    }
+    return handled;
+}
+
+// Holds the handled signals back for as long as it lives.
+class signals_held {
+public:
+    signals_held() noexcept
+    {
+        const sigset_t handled = handled_signals();
+        (void)sigprocmask(SIG_BLOCK, &handled, &previous_);
+    }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+    signals_held(signals_held&&) = delete;
+    signals_held& operator=(signals_held&&) = delete;
+    ~signals_held() { (void)sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+    [[nodiscard]] const sigset_t& previous() const noexcept { return previous_; }
+
+    // Lets through, then holds back again, whatever is pending: a signal that
+    // a handler raised anew to end the program takes its default course here.
+    void let_through() const noexcept
+    {
+        sigset_t held{};
+        (void)sigprocmask(SIG_SETMASK, &previous_, &held);
+        (void)sigprocmask(SIG_SETMASK, &held, nullptr);
+    }
+
+private:
+    sigset_t previous_{};
+};
+
+// Stops the process as the signal's default action does, so a shell sees
+// the job stopped, and returns once it is continued, or at once where the
+// kernel drops the stop (a process group that no shell controls). Called
+// with the handled signals held back and the terminal out of raw mode.
+void stop_as_by(int signal_number) noexcept
+{
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     struct sigaction ours {};
     (void)sigaction(signal_number, &default_action, &ours);
+    (void)raise(signal_number);
     sigset_t just_this{};
     sigemptyset(&just_this);
     sigaddset(&just_this, signal_number);
-    (void)raise(signal_number);
-    // raise() returns while the signal is blocked; it is delivered on unblocking.
-    // cppcheck-suppress unreachableCode
-    (void)pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
-    // Only a stop comes back here: continued, or never stopped at all, as in
-    // a process group that no shell controls. Either way the key is still awaited.
+    (void)sigprocmask(SIG_UNBLOCK, &just_this, nullptr);  // stopped here
+    (void)sigprocmask(SIG_BLOCK, &just_this, nullptr);
     (void)sigaction(signal_number, &ours, nullptr);
-    if (fd >= 0) {
-        (void)tcsetattr(fd, TCSANOW, &raw_settings);
-    }
-    errno = saved_errno;
 }
 
-class file_descriptor {
-public:
-    explicit file_descriptor(int fd) noexcept : fd_{fd} {}
-    file_descriptor(const file_descriptor&) = delete;
-    file_descriptor& operator=(const file_descriptor&) = delete;
-    file_descriptor(file_descriptor&&) = delete;
-    file_descriptor& operator=(file_descriptor&&) = delete;
-    ~file_descriptor()
-    {
-        if (fd_ >= 0) {
-            (void)::close(fd_);
-        }
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
-[[nodiscard]] file_descriptor open_terminal() noexcept
+// Carries out what the job-control handlers left. Called with the handled
+// signals held back, so no flag changes under it.
+void take_job_control() noexcept
 {
-    return file_descriptor{::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)};
+    while (stop_requested != 0 || continued != 0) {
+        const int stop = stop_requested;
+        stop_requested = 0;
+        continued = 0;
+        if (stop != 0) {
+            stop_as_by(stop);
+        }
+    }
 }
 
-// Raw mode for the length of one key read: entered without flushing, so keys
-// typed ahead still count, and left however the read ends, signals included.
-class raw_mode {
-public:
-    explicit raw_mode(int fd) noexcept : fd_{fd}
-    {
-        if (tcgetattr(fd, &saved_settings) != 0) {
-            return;
-        }
-        raw_settings = saved_settings;
-        raw_settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-        raw_settings.c_iflag &= ~static_cast<tcflag_t>(IXON);
-        raw_settings.c_cc[VMIN] = 1;
-        raw_settings.c_cc[VTIME] = 0;
-        install_handlers();
-        raw_terminal_fd = fd;
-        active_ = tcsetattr(fd, TCSANOW, &raw_settings) == 0;
+// The same, before a read or write of the standard streams, where the
+// terminal is never raw; free when nothing is left.
+void take_job_control_if_any() noexcept
+{
+    if (stop_requested != 0 || continued != 0) {
+        const signals_held held;
+        take_job_control();
     }
-    raw_mode(const raw_mode&) = delete;
-    raw_mode& operator=(const raw_mode&) = delete;
-    raw_mode(raw_mode&&) = delete;
-    raw_mode& operator=(raw_mode&&) = delete;
-    ~raw_mode()
-    {
-        if (raw_terminal_fd < 0) {
-            return;
-        }
-        (void)tcsetattr(fd_, TCSANOW, &saved_settings);
-        raw_terminal_fd = -1;
-        restore_handlers();
-    }
-    [[nodiscard]] bool active() const noexcept { return active_; }
+}
 
-private:
-    void install_handlers() noexcept
-    {
-        struct sigaction ours {};
-        ours.sa_handler = restore_terminal_and_resend;
-        sigemptyset(&ours.sa_mask);
-        ours.sa_flags = SA_RESTART;
-        // Held back while the handlers change, so that a signal the parent chose
-        // to ignore is never handled, not even for a moment.
-        sigset_t handled{};
-        sigemptyset(&handled);
-        for (const auto& saved : previous_actions_) {
-            sigaddset(&handled, saved.signal_number);
-        }
-        sigset_t previous_mask{};
-        (void)pthread_sigmask(SIG_BLOCK, &handled, &previous_mask);
-        for (auto& [signal_number, previous] : previous_actions_) {
-            (void)sigaction(signal_number, &ours, &previous);
-            if (previous.sa_handler == SIG_IGN) {
-                (void)sigaction(signal_number, &previous, nullptr);
-            }
-        }
-        (void)pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-    }
-    void restore_handlers() noexcept
-    {
-        for (const auto& [signal_number, previous] : previous_actions_) {
-            (void)sigaction(signal_number, &previous, nullptr);
+long write_standard_output(const char* bytes, std::size_t count) noexcept
+{
+    for (;;) {
+        take_job_control_if_any();
+        const ssize_t written = ::write(STDOUT_FILENO, bytes, count);
+        if (written >= 0 || errno != EINTR) {
+            return written;
         }
     }
+}
 
-    struct saved_action {
-        // cppcheck-suppress unusedStructMember ; cppcheck misses structured bindings
-        int signal_number;
-        struct sigaction previous;
-    };
-
-    int fd_;
-    bool active_ = false;
-    std::array<saved_action, 6> previous_actions_{{{SIGINT, {}},
-                                                   {SIGTERM, {}},
-                                                   {SIGHUP, {}},
-                                                   {SIGQUIT, {}},
-                                                   {SIGTSTP, {}},
-                                                   {SIGCONT, {}}}};
-};
+long read_standard_input(char* bytes, std::size_t count) noexcept
+{
+    for (;;) {
+        take_job_control_if_any();
+        const ssize_t got = ::read(STDIN_FILENO, bytes, count);
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
 
 }  // namespace
 
-void clear_screen()
+void fill_closed_standard_streams() noexcept
+{
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+        if (fcntl(stream, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free descriptor: the one that is closed.
+            const int null_device = ::open("/dev/null", O_RDWR);
+            if (null_device >= 0 && null_device != stream) {
+                (void)dup2(null_device, stream);
+                (void)::close(null_device);
+            }
+        }
+    }
+}
+
+struct terminal_session::saved_state {
+    termios raw{};
+    pid_t process_group = 0;
+    static constexpr std::size_t count = ending_signals.size() + job_control_signals.size();
+    std::array<int, count> signals{};
+    std::array<struct sigaction, count> previous{};
+    std::array<bool, count> ours{};
+
+    [[nodiscard]] bool handles(int signal_number) const noexcept
+    {
+        for (std::size_t at = 0; at < count; ++at) {
+            if (signals.at(at) == signal_number) {
+                return ours.at(at);
+            }
+        }
+        return false;
+    }
+};
+
+terminal_session::terminal_session() : saved_{std::make_unique<saved_state>()}
+{
+    const char* terminal_type = std::getenv("TERM");
+    clears_screen_ = isatty(STDOUT_FILENO) != 0 && (terminal_type == nullptr || std::string_view{terminal_type} != "dumb");
+
+    // Non-blocking, so a key that another reader took first can't hang the read.
+    terminal_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (terminal_ < 0) {
+        return;
+    }
+    if (tcgetattr(terminal_, &saved_settings) != 0) {
+        (void)::close(terminal_);
+        terminal_ = -1;
+        return;
+    }
+    saved_->raw = saved_settings;
+    // As a console's key read: no echo, no line editing, and every control
+    // key, flow control and Ctrl+V included, arrives as a key.
+    saved_->raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    saved_->raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    saved_->raw.c_cc[VMIN] = 1;
+    saved_->raw.c_cc[VTIME] = 0;
+    saved_->process_group = getpgrp();
+
+    std::copy(ending_signals.begin(), ending_signals.end(), saved_->signals.begin());
+    std::copy(job_control_signals.begin(), job_control_signals.end(), saved_->signals.begin() + ending_signals.size());
+    const sigset_t handled = handled_signals();
+    const signals_held held;
+    for (std::size_t at = 0; at < saved_state::count; ++at) {
+        const int signal_number = saved_->signals.at(at);
+        (void)sigaction(signal_number, nullptr, &saved_->previous.at(at));
+        // What the parent chose to ignore stays ignored, not handled even for a moment.
+        if (saved_->previous.at(at).sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction ours {};
+        ours.sa_mask = handled;
+        const bool ends = at < ending_signals.size();
+        ours.sa_handler = ends ? restore_terminal_then_default : note_job_control;
+        // Job control is never restarted past: a key read must see it.
+        ours.sa_flags = ends ? SA_RESETHAND : 0;
+        saved_->ours.at(at) = sigaction(signal_number, &ours, nullptr) == 0;
+    }
+}
+
+terminal_session::~terminal_session()
+{
+    if (terminal_ < 0) {
+        return;
+    }
+    {
+        const signals_held held;
+        for (std::size_t at = 0; at < saved_state::count; ++at) {
+            if (saved_->ours.at(at)) {
+                (void)sigaction(saved_->signals.at(at), &saved_->previous.at(at), nullptr);
+            }
+        }
+        // A stop that came too late for the main flow takes its default course now.
+        const int stop = stop_requested;
+        stop_requested = 0;
+        continued = 0;
+        if (stop != 0) {
+            (void)raise(stop);
+        }
+    }
+    (void)::close(terminal_);
+}
+
+void terminal_session::clear_screen(std::ostream& screen) const
 {
     // Goes out with the text that follows, in one write.
-    if (isatty(STDOUT_FILENO) != 0) {
-        std::cout << clear_sequence;
+    if (clears_screen_) {
+        screen << clear_sequence;
     }
 }
 
-std::optional<unsigned char> read_key()
+std::optional<unsigned char> terminal_session::read_key()
 {
-    const file_descriptor terminal = open_terminal();
-    if (terminal.get() < 0) {
+    if (terminal_ < 0) {
         return std::nullopt;
     }
-    const raw_mode raw{terminal.get()};
-    if (!raw.active()) {
+    // Held back everywhere but in the wait, so raw mode and its flag change
+    // together and no stop or continue slips in between a check and the wait.
+    const signals_held held;
+    for (;;) {
+        take_job_control();
+        const pid_t foreground = tcgetpgrp(terminal_);
+        if (foreground < 0) {
+            return std::nullopt;
+        }
+        if (foreground != saved_->process_group) {
+            // In the background: wait to be brought back, as any job that
+            // touches the terminal does; where no stop can happen, no key.
+            if (!saved_->handles(SIGTTOU)) {
+                return std::nullopt;
+            }
+            stop_as_by(SIGTTOU);
+            sigset_t pending{};
+            if (sigpending(&pending) != 0 || sigismember(&pending, SIGCONT) != 1) {
+                return std::nullopt;
+            }
+            continue;
+        }
+
+        raw_terminal = terminal_;
+        if (tcsetattr(terminal_, TCSANOW, &saved_->raw) != 0) {
+            raw_terminal = -1;
+            return std::nullopt;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(terminal_, &readable);
+        // The one place where the handled signals get through.
+        const int ready = pselect(terminal_ + 1, &readable, nullptr, nullptr, nullptr, &held.previous());
+        unsigned char key = 0;
+        const ssize_t count = ready > 0 ? ::read(terminal_, &key, 1) : -1;
+        const int read_errno = errno;
+        (void)tcsetattr(terminal_, TCSANOW, &saved_settings);
+        raw_terminal = -1;
+
+        if (count == 1) {
+            return key;
+        }
+        // Interrupted: out of raw mode now, so let an ending signal end the
+        // program, carry out a stop, and ask again in raw mode.
+        if (count < 0 && (read_errno == EINTR || read_errno == EAGAIN)) {
+            held.let_through();
+            continue;
+        }
         return std::nullopt;
     }
-    unsigned char key = 0;
-    ssize_t count = 0;
-    do {
-        count = ::read(terminal.get(), &key, 1);
-    } while (count < 0 && errno == EINTR);
-    if (count != 1) {
-        return std::nullopt;
-    }
-    return key;
 }
 
-void discard_typed_keys()
+void terminal_session::discard_typed_keys() const
 {
-    const file_descriptor terminal = open_terminal();
-    if (terminal.get() >= 0) {
-        (void)tcflush(terminal.get(), TCIFLUSH);
+    // From the background this would be a change to another job's terminal.
+    if (terminal_ >= 0 && tcgetpgrp(terminal_) == saved_->process_group) {
+        (void)tcflush(terminal_, TCIFLUSH);
     }
+}
+
+std::FILE* data_file_claim::open_emptied(const char* path)
+{
+    // Not emptied on opening: the file is another run's until the lock says otherwise.
+    const int file = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (file < 0) {
+        return nullptr;
+    }
+    const auto fail = [file] {
+        const int saved_errno = errno;
+        (void)::close(file);
+        errno = saved_errno;
+        return nullptr;
+    };
+    // A file system without locks still gets its contacts, unguarded.
+    if (flock(file, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        held_elsewhere_ = true;
+        return fail();
+    }
+    struct stat status {};
+    if (fstat(file, &status) != 0 || (S_ISREG(status.st_mode) && ftruncate(file, 0) != 0)) {
+        return fail();
+    }
+    // A descriptor of its own keeps the lock after the stream is closed.
+    lock_ = fcntl(file, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    std::FILE* stream = fdopen(file, "wb");
+    if (stream == nullptr) {
+        return fail();
+    }
+    return stream;
+}
+
+void data_file_claim::release() noexcept
+{
+    if (lock_ >= 0) {
+        (void)::close(lock_);
+        lock_ = -1;
+    }
+}
+
+data_file_claim::~data_file_claim()
+{
+    release();
 }
 
 void open_page(const char* path)
 {
-    std::cout.flush();
     std::string opener_name{page_opener};
     std::string page{path};
     std::array<char*, 3> arguments{opener_name.data(), page.data(), nullptr};

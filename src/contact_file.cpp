@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace rubrica {
 
@@ -55,6 +56,31 @@ std::error_code last_system_error() noexcept
 {
     const int code = errno != 0 ? errno : EIO;
     return {code, std::generic_category()};
+}
+
+namespace {
+
+class data_file_category_type : public std::error_category {
+public:
+    [[nodiscard]] const char* name() const noexcept override { return "rubrica data file"; }
+    [[nodiscard]] std::string message(int code) const override
+    {
+        switch (static_cast<data_file_error>(code)) {
+        case data_file_error::in_use:
+            return "in use by another run in this folder";
+        case data_file_error::shrank:
+            return "shorter than the records written to it";
+        }
+        return "unknown failure";
+    }
+};
+
+}  // namespace
+
+std::error_code make_error_code(data_file_error error) noexcept
+{
+    static const data_file_category_type category;
+    return {static_cast<int>(error), category};
 }
 
 }  // namespace rubrica

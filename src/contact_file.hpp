@@ -60,4 +60,8 @@ struct file_failure {
 // errno as an error code, never empty: some C libraries fail without setting it.
 [[nodiscard]] std::error_code last_system_error() noexcept;
 
+// Why the data file can't be used, where the system has no reason of its own.
+enum class data_file_error { in_use = 1, shrank };
+[[nodiscard]] std::error_code make_error_code(data_file_error error) noexcept;
+
 }  // namespace rubrica

@@ -42,44 +42,36 @@ constexpr bool is_utf8_continuation(unsigned char byte) noexcept
     return (byte & 0xC0U) == 0x80U;
 }
 
-// Follows a byte sequence and tells whether it is well-formed UTF-8:
-// no stray continuation, no overlong form, no surrogate, nothing past U+10FFFF.
-class utf8_validator {
-public:
-    void feed(unsigned char byte) noexcept
-    {
-        if (broken_) {
-            return;
+// How many bytes at the end of the kept text begin a UTF-8 character that
+// the cut left unfinished, when they are well-formed so far (no overlong
+// form, no surrogate, nothing past U+10FFFF); 0 otherwise. Only the kept
+// bytes count: what the cut dropped is never judged.
+std::size_t unfinished_character(std::string_view kept) noexcept
+{
+    for (std::size_t back = 1; back <= 3 && back <= kept.size(); ++back) {
+        const auto lead = static_cast<unsigned char>(kept[kept.size() - back]);
+        if (is_utf8_continuation(lead)) {
+            continue;
         }
-        if (pending_ > 0) {
-            if (byte < next_min_ || byte > next_max_) {
-                broken_ = true;
-                return;
+        const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                  : 1;
+        if (length <= back) {
+            return 0;  // a whole character, or no lead at all
+        }
+        if (back >= 2) {
+            const auto second = static_cast<unsigned char>(kept[kept.size() - back + 1]);
+            const unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+            const unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+            if (second < low || second > high) {
+                return 0;
             }
-            --pending_;
-            next_min_ = 0x80;
-            next_max_ = 0xBF;
-            return;
         }
-        if (byte < 0x80) {
-            return;
-        }
-        if (byte < 0xC2 || byte > 0xF4) {
-            broken_ = true;
-            return;
-        }
-        pending_ = byte < 0xE0 ? 1 : byte < 0xF0 ? 2 : 3;
-        next_min_ = byte == 0xE0 ? 0xA0 : byte == 0xF0 ? 0x90 : 0x80;
-        next_max_ = byte == 0xED ? 0x9F : byte == 0xF4 ? 0x8F : 0xBF;
+        return back;
     }
-    [[nodiscard]] bool valid() const noexcept { return !broken_ && pending_ == 0; }
-
-private:
-    int pending_ = 0;
-    unsigned char next_min_ = 0x80;
-    unsigned char next_max_ = 0xBF;
-    bool broken_ = false;
-};
+    return 0;
+}
 
 // How many fields were filled before input ended.
 std::size_t read_contact(const dialogue_terminal& terminal, contact_record& record)
@@ -107,9 +99,7 @@ word_result read_word(std::istream& words, contact_field& field)
         return word_result::end_of_input;
     }
     std::streambuf& source = *words.rdbuf();
-    utf8_validator utf8;
     std::size_t length = 0;
-    std::size_t last_character_start = 0;  // within the bytes kept
     for (int next = source.sgetc();; next = source.snextc()) {
         if (next == std::streambuf::traits_type::eof()) {
             words.setstate(std::ios::eofbit);
@@ -118,22 +108,14 @@ word_result read_word(std::istream& words, contact_field& field)
         if (is_word_separator(next)) {
             break;
         }
-        const auto byte = static_cast<unsigned char>(next);
-        if (length <= field_text_max) {
-            if (!is_utf8_continuation(byte)) {
-                last_character_start = length;
-            }
-            if (length < field_text_max) {
-                field[length] = static_cast<char>(byte);
-            }
+        if (length < field_text_max) {
+            field[length] = static_cast<char>(next);
         }
-        utf8.feed(byte);
         ++length;
     }
     std::size_t kept = length;
     if (length > field_text_max) {
-        // Where the cut falls inside a character, keep only the characters before it.
-        kept = utf8.valid() ? last_character_start : field_text_max;
+        kept = field_text_max - unfinished_character({field.data(), field_text_max});
     }
     std::fill(field.begin() + static_cast<std::ptrdiff_t>(kept), field.end(), '\0');
     return word_result::stored;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace rubrica {
 
@@ -24,7 +25,8 @@ constexpr std::string_view page_tail = "\n</table>\n</body>\n</html>";
 
 constexpr long record_bytes = static_cast<long>(record_size);
 
-// Large blocks mean few system calls; on the stack they cost no allocation.
+// Large blocks mean few system calls. They are allocated once per page, not
+// on the stack, which a tight limit (ulimit -s) would overflow.
 constexpr std::size_t io_block = std::size_t{64} * 1024;
 
 // What each byte becomes in the page: itself, or for the characters that
@@ -108,15 +110,14 @@ namespace {
 class page_output {
 public:
     // The block is left as it is: every byte is written before it is sent.
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
-    explicit page_output(std::FILE* page) noexcept : page_{page} {}
+    explicit page_output(std::FILE* page) : page_{page}, block_{std::make_unique_for_overwrite<char[]>(io_block)} {}
 
     [[nodiscard]] std::error_code add_text(std::string_view text) noexcept
     {
         if (const std::error_code error = make_room(text.size())) {
             return error;
         }
-        std::memcpy(std::span{block_}.subspan(used_).data(), text.data(), text.size());
+        std::memcpy(block_.get() + used_, text.data(), text.size());
         used_ += text.size();
         return {};
     }
@@ -125,13 +126,13 @@ public:
         if (const std::error_code error = make_room(max_row_size)) {
             return error;
         }
-        used_ += write_table_row(std::span{block_}.subspan(used_).first<max_row_size>(), record);
+        used_ += write_table_row(std::span<char, max_row_size>{block_.get() + used_, max_row_size}, record);
         return {};
     }
     [[nodiscard]] std::error_code flush() noexcept
     {
         errno = 0;
-        const bool written = used_ == 0 || std::fwrite(block_.data(), used_, 1, page_) == 1;
+        const bool written = used_ == 0 || std::fwrite(block_.get(), used_, 1, page_) == 1;
         used_ = 0;
         return written ? std::error_code{} : last_system_error();
     }
@@ -139,11 +140,11 @@ public:
 private:
     [[nodiscard]] std::error_code make_room(std::size_t size) noexcept
     {
-        return block_.size() - used_ < size ? flush() : std::error_code{};
+        return io_block - used_ < size ? flush() : std::error_code{};
     }
 
     std::FILE* page_;
-    std::array<char, io_block> block_;
+    std::unique_ptr<char[]> block_;
     std::size_t used_ = 0;
 };
 
@@ -152,12 +153,12 @@ private:
 std::optional<file_failure> write_report(long data_size)
 {
     // Declared first, so it outlives the stream that reads through it.
-    std::array<char, io_block> read_buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled by reads
+    const auto read_buffer = std::make_unique_for_overwrite<char[]>(io_block);
     file_handle data = open_file(data_file_name, "rb");
     if (!data) {
         return file_failure{data_file_name, last_system_error()};
     }
-    (void)std::setvbuf(data.get(), read_buffer.data(), _IOFBF, read_buffer.size());
+    (void)std::setvbuf(data.get(), read_buffer.get(), _IOFBF, io_block);
     // Text mode, so line ends are the platform's own.
     file_handle page = open_file(page_file_name, "w");
     if (!page) {
@@ -171,21 +172,25 @@ std::optional<file_failure> write_report(long data_size)
         return file_failure{page_file_name, error};
     }
     contact_record record{};
-    // Only whole records make rows; a file that shrank since it was measured ends the table early.
+    // Only whole records make rows. A file that shrank since it was measured
+    // ends the table early, and the page is still finished.
+    std::optional<file_failure> data_failure;
     for (long rows_end = record_bytes; rows_end <= data_size; rows_end += record_bytes) {
         const read_result result = read_record(data.get(), record);
         if (result == read_result::error) {
-            return file_failure{data_file_name, last_system_error()};
+            data_failure = file_failure{data_file_name, last_system_error()};
+            break;
         }
         if (result == read_result::end) {
+            data_failure = file_failure{data_file_name, make_error_code(data_file_error::shrank)};
             break;
         }
         if (const std::error_code error = out.add_row(record)) {
             return file_failure{page_file_name, error};
         }
     }
-    if (const std::error_code error = close_file(std::move(data))) {
-        return file_failure{data_file_name, error};
+    if (const std::error_code error = close_file(std::move(data)); error && !data_failure) {
+        data_failure = file_failure{data_file_name, error};
     }
     if (const std::error_code error = out.add_text(page_tail)) {
         return file_failure{page_file_name, error};
@@ -196,7 +201,7 @@ std::optional<file_failure> write_report(long data_size)
     if (const std::error_code error = close_file(std::move(page))) {
         return file_failure{page_file_name, error};
     }
-    return std::nullopt;
+    return data_failure;
 }
 
 void show_report()

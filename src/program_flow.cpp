@@ -7,19 +7,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 namespace rubrica {
 
 namespace {
-
-// One line naming the file and the reason; standard output's texts stay as they are.
-[[nodiscard]] int fail(const file_failure& failure)
-{
-    std::cerr << "rubrica: " << failure.file << ": " << failure.reason.message() << '\n';
-    return EXIT_FAILURE;
-}
 
 // The data file's size in bytes, taken at its end.
 [[nodiscard]] std::optional<long> measure_size(std::FILE* file) noexcept
@@ -35,34 +30,89 @@ namespace {
     return size;
 }
 
+// After a failed append, and once the file is closed (closing may still
+// write part of a record): only the records written whole stay.
+void cut_to_whole_records() noexcept
+{
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const std::uintmax_t size = fs::file_size(data_file_name, ignored);
+    if (!ignored && size % record_size != 0) {
+        fs::resize_file(data_file_name, size - size % record_size, ignored);
+    }
+}
+
+// The entry phase at the real console, with the terminal held for its length.
+[[nodiscard]] std::error_code enter_at_console(std::FILE* data, std::istream& words, std::ostream& screen)
+{
+    console::terminal_session session;
+    const dialogue_terminal terminal{words, screen, [&] { session.clear_screen(screen); },
+                                     [&] { return session.read_key(); }, [&] { session.discard_typed_keys(); }};
+    const std::error_code error = enter_contacts(data, terminal);
+    screen.flush();
+    return error;
+}
+
+// Both phases; the first failure of a file ends the run.
+[[nodiscard]] std::optional<file_failure> run_phases(std::istream& words, std::ostream& screen)
+{
+    console::data_file_claim claim;
+    file_handle data{claim.open_emptied(data_file_name)};
+    if (!data) {
+        const std::error_code reason =
+            claim.held_by_another_run() ? make_error_code(data_file_error::in_use) : last_system_error();
+        return file_failure{data_file_name, reason};
+    }
+    if (const std::error_code error = enter_at_console(data.get(), words, screen)) {
+        data.reset();
+        cut_to_whole_records();
+        return file_failure{data_file_name, error};
+    }
+    const std::optional<long> data_size = measure_size(data.get());
+    if (!data_size) {
+        return file_failure{data_file_name, last_system_error()};
+    }
+    if (const std::error_code error = close_file(std::move(data))) {
+        return file_failure{data_file_name, error};
+    }
+    if (const auto failure = write_report(*data_size)) {
+        return failure;
+    }
+    // The page is written: a viewer that stays open holds no other run back.
+    claim.release();
+    show_report();
+    return std::nullopt;
+}
+
 }  // namespace
 
 int run_program()
 {
-    // Our own buffers: no word-by-word trips through the C streams.
-    std::ios::sync_with_stdio(false);
+    // Before any file is opened, so none can become a standard stream.
+    console::fill_closed_standard_streams();
+    console::screen_buffer screen_bytes;
+    console::words_buffer word_bytes{screen_bytes};
+    std::ostream screen{&screen_bytes};
+    std::istream words{&word_bytes};
 
-    file_handle data = open_file(data_file_name, "wb");
-    if (!data) {
-        return fail({data_file_name, last_system_error()});
+    const std::optional<file_failure> failure = run_phases(words, screen);
+
+    // One line for each thing that failed; standard output's texts stay as they are.
+    bool failed = false;
+    const auto report = [&failed](std::string_view what, const std::error_code& reason) {
+        std::cerr << "rubrica: " << what << ": " << reason.message() << '\n';
+        failed = true;
+    };
+    if (failure) {
+        report(failure->file, failure->reason);
     }
-    const dialogue_terminal terminal{
-        std::cin, std::cout, console::clear_screen, console::read_key, console::discard_typed_keys};
-    if (const std::error_code error = enter_contacts(data.get(), terminal)) {
-        return fail({data_file_name, error});
+    if (screen_bytes.failure()) {
+        report("standard output", screen_bytes.failure());
     }
-    const std::optional<long> data_size = measure_size(data.get());
-    if (!data_size) {
-        return fail({data_file_name, last_system_error()});
+    if (word_bytes.failure()) {
+        report("standard input", word_bytes.failure());
     }
-    if (const std::error_code error = close_file(std::move(data))) {
-        return fail({data_file_name, error});
-    }
-    if (const auto failure = write_report(*data_size)) {
-        return fail(*failure);
-    }
-    show_report();
-    return EXIT_SUCCESS;
+    return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
 }  // namespace rubrica

@@ -63,7 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
         word_case{"longer_word_cut_and_rest_dropped", nineteen + "tuvwxyz next", {nineteen, "next"}},
         word_case{"cut_never_splits_a_character", "x" + nine_e + "\xc3\xa8" + " y", {"x" + nine_e, "y"}},
         word_case{"cut_between_characters_keeps_nineteen", nine_e + "x" + "\xc3\xa8" + " y", {nine_e + "x", "y"}},
-        word_case{"invalid_utf8_is_cut_at_nineteen", std::string(18, 'a') + "\xc3\xa8\xff", {std::string(18, 'a') + "\xc3"}},
+        // Only the kept bytes are judged: what follows the cut may be anything.
+        word_case{"unfinished_character_dropped_whatever_follows", nine_e + "\xc3\xa8\xff", {nine_e}},
+        word_case{"unfinished_three_byte_character_dropped", std::string(17, 'a') + "\xe2\x82\xac", {std::string(17, 'a')}},
+        word_case{"invalid_bytes_at_the_cut_kept_as_typed", std::string(17, 'a') + "\xe0\x80\x80", {std::string(17, 'a') + "\xe0\x80"}},
+        word_case{"stray_lead_at_the_cut_kept_as_typed", std::string(18, 'a') + "\xff\xa8", {std::string(18, 'a') + "\xff"}},
         word_case{"other_bytes_kept_as_typed", "%s%n \x01\x7f\xff", {"%s%n", "\x01\x7f\xff"}},
         word_case{"nul_ends_the_text_but_not_the_word", std::string("ab\0cd ef", 8), {"ab", "ef"}}),
     [](const ::testing::TestParamInfo<word_case>& test) { return std::string{test.param.name}; });

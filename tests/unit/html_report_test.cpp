@@ -83,12 +83,25 @@ TEST_F(ReportFolder, OnlyWholeRecordsBeforeTheMeasuredSizeBecomeRows)
 {
     const std::string record = std::string("Mario") + std::string(15, '\0') + std::string(40, '\0');
     write_file("prova", record + record + record + "partial");
-    const std::vector<std::pair<long, int>> size_rows{{0, 0}, {59, 0}, {60, 1}, {119, 1}, {180, 3}, {187, 3}, {600, 3}};
+    const std::vector<std::pair<long, int>> size_rows{{0, 0}, {59, 0}, {60, 1}, {119, 1}, {180, 3}, {187, 3}};
     for (const auto& [data_size, expected_rows] : size_rows) {
         ASSERT_FALSE(write_report(data_size).has_value()) << data_size;
         EXPECT_EQ(data_rows(), expected_rows) << "data size " << data_size;
         EXPECT_TRUE(read_file("prova.html").ends_with("</html>"));
     }
+}
+
+TEST_F(ReportFolder, ADataFileThatShrankSinceItWasMeasuredFailsAfterFinishingThePage)
+{
+    const std::string record = std::string("Mario") + std::string(55, '\0');
+    write_file("prova", record + record + "partial");
+    const std::optional<file_failure> failure = write_report(600);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_STREQ(failure->file, "prova");
+    EXPECT_EQ(failure->reason, make_error_code(data_file_error::shrank));
+    EXPECT_EQ(failure->reason.message(), "shorter than the records written to it");
+    EXPECT_EQ(data_rows(), 2);
+    EXPECT_TRUE(read_file("prova.html").ends_with("</tr>\n</table>\n</body>\n</html>"));
 }
 
 // The page as the browser must get it, worked out here the slow, obvious way.
