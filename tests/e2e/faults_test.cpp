@@ -8,6 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 
@@ -69,9 +71,15 @@ TEST_P(SignalAtTheKey, RestoresTheTerminalAndTakesItsDefaultCourse)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalAtTheKey,
-                         ::testing::Values(signal_case{"SIGTERM", SIGTERM}, signal_case{"SIGHUP", SIGHUP},
-                                           signal_case{"SIGINT", SIGINT}, signal_case{"SIGQUIT", SIGQUIT},
-                                           signal_case{"SIGHUP_under_nohup", SIGHUP, true}),
+                         ::testing::Values(signal_case{"SIGHUP", SIGHUP}, signal_case{"SIGINT", SIGINT},
+                                           signal_case{"SIGQUIT", SIGQUIT}, signal_case{"SIGTERM", SIGTERM},
+                                           signal_case{"SIGALRM", SIGALRM}, signal_case{"SIGUSR1", SIGUSR1},
+                                           signal_case{"SIGUSR2", SIGUSR2}, signal_case{"SIGPIPE", SIGPIPE},
+                                           signal_case{"SIGXCPU", SIGXCPU}, signal_case{"SIGXFSZ", SIGXFSZ},
+                                           signal_case{"SIGABRT", SIGABRT}, signal_case{"SIGVTALRM", SIGVTALRM},
+                                           signal_case{"SIGPROF", SIGPROF},
+                                           signal_case{"SIGHUP_under_nohup", SIGHUP, true},
+                                           signal_case{"SIGTERM_ignored_by_parent", SIGTERM, true}),
                          [](const ::testing::TestParamInfo<signal_case>& test) { return std::string{test.param.name}; });
 
 TEST(SignalAtTheKey, AStoppedJobGivesTheTerminalBackAndTakesItAgainWhenContinued)
@@ -111,6 +119,90 @@ TEST(SignalAtTheKey, AStopThatNoShellCanHonourLeavesTheKeyReadWorking)
     run.type("n");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_PRED2(same_settings, run.terminal_settings(), before);
+}
+
+// A few hundred contacts typed ahead, with a signal sent over and over the
+// whole time: each stop or continue must leave the terminal as it was.
+struct flood_case {
+    const char* name;
+    int number;
+};
+
+void PrintTo(const flood_case& flood, std::ostream* out)
+{
+    *out << flood.name;
+}
+
+class SignalFlood : public ::testing::TestWithParam<flood_case> {};
+
+TEST_P(SignalFlood, TheRunEndsNormallyWithEveryContactAndTheTerminalAsBefore)
+{
+    constexpr int contacts = 300;
+    std::string words;
+    std::string records;
+    for (int contact = 0; contact < contacts; ++contact) {
+        const std::string nome = "Nome" + std::to_string(contact);
+        words += nome + " Cognome 30\n";
+        records += record_bytes(nome, "Cognome", "30");
+    }
+    const sandbox box;
+    // A session of its own with no shell: the kernel drops the stops themselves.
+    pty_session run{box, words_from(words)};
+    const termios before = run.terminal_settings();
+    run.wait_for_output(cycle_start);  // the program itself, not the harness before exec
+    const pid_t program = run.pid();
+    std::atomic<bool> answering{true};
+    std::thread flood{[&] {
+        while (answering) {
+            kill(program, GetParam().number);
+            std::this_thread::sleep_for(std::chrono::microseconds{20});
+        }
+    }};
+    // The answers come one at a time, so most signals land while the key is awaited.
+    for (int contact = 1; contact < contacts; ++contact) {
+        run.type("s");
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    answering = false;
+    flood.join();
+    run.type("n");
+    const int status = run.wait_exit_flooding(GetParam().number, std::chrono::seconds{60});
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), exited_ok) << run.errors();
+    EXPECT_TRUE(box.data_file() == records) << "the data file differs";
+    EXPECT_PRED2(same_settings, run.terminal_settings(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, SignalFlood,
+                         ::testing::Values(flood_case{"SIGCONT", SIGCONT}, flood_case{"SIGTSTP", SIGTSTP}),
+                         [](const ::testing::TestParamInfo<flood_case>& test) { return std::string{test.param.name}; });
+
+TEST(SignalAtTheKey, ABackgroundRunThatCantBeStoppedLeavesTheTerminalAlone)
+{
+    const sandbox box;
+    run_options options = words_from("Mario Rossi 30\n");
+    options.as_job = true;
+    options.in_background = true;
+    options.ignored_signals.push_back(SIGTTOU);  // so nothing would stop a change to the terminal
+    pty_session run{box, options};
+    const termios before = run.terminal_settings();
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_PRED2(same_settings, run.terminal_settings(), before);
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+    EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
+}
+
+TEST(SignalAtTheKey, ABackgroundRunStopsAtTheKeyAsAJobDoes)
+{
+    const sandbox box;
+    run_options options = words_from("Mario Rossi 30\n");
+    options.as_job = true;
+    options.in_background = true;
+    pty_session run{box, options};
+    const termios before = run.terminal_settings();
+    run.wait_stopped();
+    EXPECT_PRED2(same_settings, run.terminal_settings(), before);
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
 }
 
 TEST(SignalAtTheKey, KillingTheProgramLosesNoContactAlreadyEntered)
@@ -189,7 +281,7 @@ TEST(FileFault, AWriteCutShortByTheFileSizeLimitKeepsTheWholeRecordsBeforeIt)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), failed);
     EXPECT_EQ(run.errors(), "rubrica: prova: File too large\n");
-    EXPECT_EQ(box.data_file().substr(0, 17 * 60), records.substr(0, 17 * 60));
+    EXPECT_EQ(box.data_file(), records.substr(0, 17 * 60)) << "only whole records stay";
     EXPECT_EQ(occurrences(run.output(), question), 17) << "no question after the contact that did not fit";
     EXPECT_FALSE(box.opener_ran());
 }

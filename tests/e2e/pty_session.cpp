@@ -52,6 +52,13 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
     for (const int signal_number : options.ignored_signals) {
         signal(signal_number, SIG_IGN);
     }
+    if (options.stack_limit) {
+        const rlimit stack{*options.stack_limit, *options.stack_limit};
+        setrlimit(RLIMIT_STACK, &stack);
+    }
+    for (const auto& [name, value] : options.environment) {
+        setenv(name.c_str(), value.c_str(), 1);
+    }
     if (options.file_size_limit) {
         const rlimit file_size{*options.file_size_limit, *options.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &file_size);
@@ -63,15 +70,24 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
             _exit(126);
         }
     };
-    if (options.words) {
+    if (options.input_from) {
+        redirect(*options.input_from, O_RDONLY, STDIN_FILENO);
+    } else if (options.words) {
         redirect(box.root() / "stdin", O_RDONLY, STDIN_FILENO);
     } else if (!options.controlling_terminal) {
         redirect("/dev/null", O_RDONLY, STDIN_FILENO);
     }
-    if (!output_on_terminal) {
+    if (options.output_to) {
+        redirect(*options.output_to, O_WRONLY, STDOUT_FILENO);
+    } else if (!output_on_terminal) {
         redirect(box.root() / "stdout", O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
     }
     redirect(box.root() / "stderr", O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
+    // Touched, so that an output that was never written reads as empty.
+    close(open((box.root() / "stdout").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    for (const int descriptor : options.closed_descriptors) {
+        close(descriptor);
+    }
 
     const std::string path = box.bin().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     setenv("PATH", path.c_str(), 1);
@@ -103,7 +119,9 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
     if (job == 0) {
         signal(SIGTTOU, SIG_IGN);
         setpgid(0, 0);
-        tcsetpgrp(STDIN_FILENO, getpid());
+        if (!options.in_background) {
+            tcsetpgrp(STDIN_FILENO, getpid());
+        }
         signal(SIGTTOU, SIG_DFL);
         exec_program(box, options, options.output_on_terminal);
     }
@@ -308,6 +326,26 @@ int pty_session::wait_exit(std::chrono::milliseconds patience)
                 return done == pid_;
             },
             "the program to end", patience);
+        status_ = status;
+        pump(0);
+    }
+    return *status_;
+}
+
+int pty_session::wait_exit_flooding(int signal_number, std::chrono::milliseconds patience)
+{
+    if (!status_) {
+        const pid_t target = pid();
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) != pid_) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("timed out waiting for the program to end under a flood of signals");
+            }
+            // Not reaped yet, so the number can't belong to anyone else.
+            kill(target, signal_number);
+            pump(0);
+        }
         status_ = status;
         pump(0);
     }

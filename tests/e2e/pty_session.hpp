@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -60,6 +61,16 @@ struct run_options {
     bool as_job = false;
     // Signals the parent ignores, as nohup ignores SIGHUP; the program inherits that.
     std::vector<int> ignored_signals;
+    // With `as_job`: left in the background, as `rubrica &` is.
+    bool in_background = false;
+    // Standard descriptors closed before the program starts, as `>&-` does.
+    std::vector<int> closed_descriptors;
+    // Standard input or output on this path (a folder, /dev/full) instead.
+    std::optional<std::filesystem::path> input_from;
+    std::optional<std::filesystem::path> output_to;
+    std::vector<std::pair<std::string, std::string>> environment;
+    // A limit on the stack (ulimit -s), in bytes.
+    std::optional<rlim_t> stack_limit;
 };
 
 inline run_options words_from(std::string words)
@@ -113,6 +124,8 @@ public:
     // The wait status, as waitpid gives it. A run that has long work left
     // (thousands of contacts, a flood of signals) asks for more patience.
     int wait_exit(std::chrono::milliseconds patience = progress_timeout());
+    // The same, sending the signal to the program over and over until it ends.
+    int wait_exit_flooding(int signal_number, std::chrono::milliseconds patience);
     // Waits for the program to stop (job control), not to end.
     void wait_stopped();
     void wait_running();
