@@ -339,10 +339,12 @@ void stop_as_by(int signal_number) noexcept
     (void)sigaction(signal_number, &ours, nullptr);
 }
 
-// Carries out what the job-control handlers left. Called with the handled
-// signals held back, so no flag changes under it.
-void take_job_control() noexcept
+// Carries out what the job-control handlers left, and tells whether there
+// was anything: after a stop or a continue the terminal may have changed
+// hands. Called with the handled signals held back, so no flag changes under it.
+bool take_job_control() noexcept
 {
+    bool taken = false;
     while (stop_requested != 0 || continued != 0) {
         const int stop = stop_requested;
         stop_requested = 0;
@@ -350,23 +352,30 @@ void take_job_control() noexcept
         if (stop != 0) {
             stop_as_by(stop);
         }
+        taken = true;
     }
+    return taken;
 }
 
-// The same, before a read or write of the standard streams, where the
-// terminal is never raw; free when nothing is left.
-void take_job_control_if_any() noexcept
+// Stops asked for while the standard streams are read or written, where the
+// terminal is never raw; free when there are none. The continue that follows
+// a stop is left for the key read, which must look at the terminal again.
+void take_stop_if_any() noexcept
 {
-    if (stop_requested != 0 || continued != 0) {
+    if (stop_requested != 0) {
         const signals_held held;
-        take_job_control();
+        const int stop = stop_requested;
+        stop_requested = 0;
+        if (stop != 0) {
+            stop_as_by(stop);
+        }
     }
 }
 
 long write_standard_output(const char* bytes, std::size_t count) noexcept
 {
     for (;;) {
-        take_job_control_if_any();
+        take_stop_if_any();
         const ssize_t written = ::write(STDOUT_FILENO, bytes, count);
         if (written >= 0 || errno != EINTR) {
             return written;
@@ -377,7 +386,7 @@ long write_standard_output(const char* bytes, std::size_t count) noexcept
 long read_standard_input(char* bytes, std::size_t count) noexcept
 {
     for (;;) {
-        take_job_control_if_any();
+        take_stop_if_any();
         const ssize_t got = ::read(STDIN_FILENO, bytes, count);
         if (got >= 0 || errno != EINTR) {
             return got;
@@ -505,12 +514,15 @@ std::optional<unsigned char> terminal_session::read_key()
     // together and no stop or continue slips in between a check and the wait.
     const signals_held held;
     for (;;) {
-        take_job_control();
-        const pid_t foreground = tcgetpgrp(terminal_);
-        if (foreground < 0) {
-            return std::nullopt;
+        // The terminal changes hands only while the program is stopped.
+        if (take_job_control() || !in_foreground_) {
+            const pid_t foreground = tcgetpgrp(terminal_);
+            if (foreground < 0) {
+                return std::nullopt;
+            }
+            in_foreground_ = foreground == saved_->process_group;
         }
-        if (foreground != saved_->process_group) {
+        if (!in_foreground_) {
             // In the background: wait to be brought back, as any job that
             // touches the terminal does; where no stop can happen, no key.
             if (!saved_->handles(SIGTTOU)) {
@@ -529,13 +541,18 @@ std::optional<unsigned char> terminal_session::read_key()
             raw_terminal = -1;
             return std::nullopt;
         }
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(terminal_, &readable);
-        // The one place where the handled signals get through.
-        const int ready = pselect(terminal_ + 1, &readable, nullptr, nullptr, nullptr, &held.previous());
+        // A key typed ahead needs no wait.
         unsigned char key = 0;
-        const ssize_t count = ready > 0 ? ::read(terminal_, &key, 1) : -1;
+        ssize_t count = ::read(terminal_, &key, 1);
+        if (count < 0 && errno == EAGAIN) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(terminal_, &readable);
+            // The one place where the handled signals get through.
+            if (pselect(terminal_ + 1, &readable, nullptr, nullptr, nullptr, &held.previous()) > 0) {
+                count = ::read(terminal_, &key, 1);
+            }
+        }
         const int read_errno = errno;
         (void)tcsetattr(terminal_, TCSANOW, &saved_settings);
         raw_terminal = -1;

@@ -86,6 +86,7 @@ private:
     std::unique_ptr<saved_state> saved_;
     int terminal_ = -1;
     bool clears_screen_ = false;
+    bool in_foreground_ = false;
 };
 
 // The data file, held against every other run of the program for as long as
