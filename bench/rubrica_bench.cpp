@@ -148,28 +148,33 @@ void BM_write_page_fprintf(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(rubrica::page_file_name)));
 }
 
-// The limit: the same page bytes, prepared in memory beforehand, in one fwrite.
+// The limit: the least any way of making the page must do. One read of the
+// whole data file, and one write of the finished page, prepared beforehand.
 void BM_write_page_limit(benchmark::State& state)
 {
     const scratch_folder folder;
     prepare_data_file(state.range(0));
-    if (rubrica::write_report(state.range(0) * static_cast<long>(rubrica::record_size))) {
+    const long data_size = state.range(0) * static_cast<long>(rubrica::record_size);
+    if (rubrica::write_report(data_size)) {
         state.SkipWithError("write_report failed");
         return;
     }
-    std::string bytes;
+    std::string page_bytes(fs::file_size(rubrica::page_file_name), '\0');
     {
         std::FILE* page = std::fopen(rubrica::page_file_name, "rb");
-        bytes.resize(fs::file_size(rubrica::page_file_name));
-        benchmark::DoNotOptimize(std::fread(bytes.data(), 1, bytes.size(), page));
+        benchmark::DoNotOptimize(std::fread(page_bytes.data(), 1, page_bytes.size(), page));
         std::fclose(page);
     }
+    std::string data_bytes(static_cast<std::size_t>(data_size), '\0');
     for (auto _ : state) {
+        std::FILE* data = std::fopen(rubrica::data_file_name, "rb");
+        benchmark::DoNotOptimize(std::fread(data_bytes.data(), 1, data_bytes.size(), data));
+        std::fclose(data);
         std::FILE* page = std::fopen(rubrica::page_file_name, "w");
-        std::fwrite(bytes.data(), 1, bytes.size(), page);
+        std::fwrite(page_bytes.data(), 1, page_bytes.size(), page);
         std::fclose(page);
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page_bytes.size()));
 }
 
 // File work: rates by the wall clock, which includes the kernel's share.

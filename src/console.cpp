@@ -4,15 +4,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace rubrica::console {
 
 namespace {
-
-// One cycle's text with its prompts and question fits many times over.
-constexpr std::size_t screen_block = 4096;
-// Words typed ahead by the thousand come in a few reads.
-constexpr std::size_t words_block = std::size_t{16} * 1024;
 
 // The standard descriptors, with interruptions by signals taken care of:
 // a count of bytes moved, or -1 with errno.
@@ -26,58 +22,51 @@ constexpr std::size_t words_block = std::size_t{16} * 1024;
 
 }  // namespace
 
-screen_buffer::screen_buffer() : buffer_{std::make_unique_for_overwrite<char[]>(screen_block)}
+screen_buffer::screen_buffer() : block_{std::make_unique_for_overwrite<std::array<char, block_size>>()} {}
+
+void screen_buffer::send(std::span<const char> bytes) noexcept
 {
-    setp(buffer_.get(), buffer_.get() + screen_block);
+    // After a failure the rest is dropped: the dialogue goes on without a screen.
+    while (!bytes.empty() && !failure_) {
+        const long written = write_standard_output(bytes.data(), bytes.size());
+        if (written < 0) {
+            failure_ = errno_code();
+        } else {
+            bytes = bytes.subspan(static_cast<std::size_t>(written));
+        }
+    }
 }
 
 void screen_buffer::send_buffered() noexcept
 {
-    const char* next = pbase();
-    while (next < pptr() && !failure_) {
-        const long written = write_standard_output(next, static_cast<std::size_t>(pptr() - next));
-        if (written < 0) {
-            failure_ = errno_code();
-        } else {
-            next += written;
-        }
-    }
-    // After a failure the rest is dropped: the dialogue goes on without a screen.
-    setp(buffer_.get(), buffer_.get() + screen_block);
+    send(std::span{*block_}.first(used_));
+    used_ = 0;
 }
 
 screen_buffer::int_type screen_buffer::overflow(int_type byte)
 {
-    send_buffered();
-    if (!traits_type::eq_int_type(byte, traits_type::eof())) {
-        *pptr() = traits_type::to_char_type(byte);
-        pbump(1);
+    if (traits_type::eq_int_type(byte, traits_type::eof())) {
+        return traits_type::not_eof(byte);
     }
-    return traits_type::not_eof(byte);
+    if (used_ == block_size) {
+        send_buffered();
+    }
+    block_->at(used_++) = traits_type::to_char_type(byte);
+    return byte;
 }
 
 std::streamsize screen_buffer::xsputn(const char* bytes, std::streamsize count)
 {
-    const auto size = static_cast<std::size_t>(count);
-    if (size > static_cast<std::size_t>(epptr() - pptr())) {
+    const std::span text{bytes, static_cast<std::size_t>(count)};
+    if (text.size() > block_size - used_) {
         send_buffered();
     }
-    if (size >= screen_block) {
-        // Too long to gather: straight out, after what came before it.
-        const char* next = bytes;
-        const char* const end = bytes + size;
-        while (next < end && !failure_) {
-            const long written = write_standard_output(next, static_cast<std::size_t>(end - next));
-            if (written < 0) {
-                failure_ = errno_code();
-            } else {
-                next += written;
-            }
-        }
-        return count;
+    if (text.size() >= block_size) {
+        send(text);  // too long to gather: straight out, after what came before it
+    } else {
+        std::copy(text.begin(), text.end(), std::span{*block_}.subspan(used_).begin());
+        used_ += text.size();
     }
-    std::memcpy(pptr(), bytes, size);
-    pbump(static_cast<int>(size));
     return count;
 }
 
@@ -89,9 +78,9 @@ int screen_buffer::sync()
 }
 
 words_buffer::words_buffer(screen_buffer& screen)
-    : screen_{screen}, buffer_{std::make_unique_for_overwrite<char[]>(words_block)}
+    : screen_{screen}, block_{std::make_unique_for_overwrite<std::array<char, block_size>>()}
 {
-    setg(buffer_.get(), buffer_.get(), buffer_.get());
+    setg(block_->data(), block_->data(), block_->data());
 }
 
 words_buffer::int_type words_buffer::underflow()
@@ -104,14 +93,15 @@ words_buffer::int_type words_buffer::underflow()
     }
     // About to wait: whatever was asked must be on the screen.
     screen_.pubsync();
-    const long count = read_standard_input(buffer_.get(), words_block);
+    const long count = read_standard_input(block_->data(), block_size);
     if (count <= 0) {
         if (count < 0) {
             failure_ = errno_code();
         }
         return traits_type::eof();
     }
-    setg(buffer_.get(), buffer_.get(), buffer_.get() + count);
+    const std::span<char> got = std::span{*block_}.first(static_cast<std::size_t>(count));
+    setg(got.data(), got.data(), std::to_address(got.end()));
     return traits_type::to_int_type(*gptr());
 }
 
@@ -132,13 +122,13 @@ namespace {
 
 long write_standard_output(const char* bytes, std::size_t count) noexcept
 {
-    const auto size = static_cast<unsigned int>(std::min<std::size_t>(count, screen_block));
+    const auto size = static_cast<unsigned int>(std::min<std::size_t>(count, screen_buffer::block_size));
     return _write(1, bytes, size);
 }
 
 long read_standard_input(char* bytes, std::size_t count) noexcept
 {
-    return _read(0, bytes, static_cast<unsigned int>(std::min<std::size_t>(count, words_block)));
+    return _read(0, bytes, static_cast<unsigned int>(std::min<std::size_t>(count, words_buffer::block_size)));
 }
 
 }  // namespace
@@ -147,20 +137,21 @@ long read_standard_input(char* bytes, std::size_t count) noexcept
 // file could take its place.
 void fill_closed_standard_streams() noexcept {}
 
-struct terminal_session::saved_state {};
+struct terminal_session::terminal {};
 
-terminal_session::terminal_session() = default;
+terminal_session::terminal_session(std::ostream& screen) : screen_{screen} {}
 
 terminal_session::~terminal_session() = default;
 
-void terminal_session::clear_screen(std::ostream& screen) const
+void terminal_session::clear_screen() const
 {
-    screen.flush();
+    screen_.flush();
     (void)std::system("cls");
 }
 
 std::optional<unsigned char> terminal_session::read_key()
 {
+    screen_.flush();
     const int key = _getch();
     if (key == EOF) {
         return std::nullopt;
@@ -265,6 +256,8 @@ extern "C" void restore_terminal_then_default(int signal_number)
     // The action is the default again (SA_RESETHAND). Raised anew, the signal
     // waits until this handler returns, then ends the program its own way.
     (void)raise(signal_number);
+    // raise() returns here: the signal stays pending until the handler ends.
+    // cppcheck-suppress unreachableCode
     errno = saved_errno;
 }
 
@@ -296,13 +289,13 @@ public:
     signals_held() noexcept
     {
         const sigset_t handled = handled_signals();
-        (void)sigprocmask(SIG_BLOCK, &handled, &previous_);
+        (void)pthread_sigmask(SIG_BLOCK, &handled, &previous_);
     }
     signals_held(const signals_held&) = delete;
     signals_held& operator=(const signals_held&) = delete;
     signals_held(signals_held&&) = delete;
     signals_held& operator=(signals_held&&) = delete;
-    ~signals_held() { (void)sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    ~signals_held() { (void)pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
     [[nodiscard]] const sigset_t& previous() const noexcept { return previous_; }
 
@@ -311,8 +304,8 @@ public:
     void let_through() const noexcept
     {
         sigset_t held{};
-        (void)sigprocmask(SIG_SETMASK, &previous_, &held);
-        (void)sigprocmask(SIG_SETMASK, &held, nullptr);
+        (void)pthread_sigmask(SIG_SETMASK, &previous_, &held);
+        (void)pthread_sigmask(SIG_SETMASK, &held, nullptr);
     }
 
 private:
@@ -330,12 +323,13 @@ void stop_as_by(int signal_number) noexcept
     sigemptyset(&default_action.sa_mask);
     struct sigaction ours {};
     (void)sigaction(signal_number, &default_action, &ours);
-    (void)raise(signal_number);
+    (void)raise(signal_number);  // pending while held back, so it returns
+    // cppcheck-suppress unreachableCode
     sigset_t just_this{};
     sigemptyset(&just_this);
     sigaddset(&just_this, signal_number);
-    (void)sigprocmask(SIG_UNBLOCK, &just_this, nullptr);  // stopped here
-    (void)sigprocmask(SIG_BLOCK, &just_this, nullptr);
+    (void)pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);  // stopped here
+    (void)pthread_sigmask(SIG_BLOCK, &just_this, nullptr);
     (void)sigaction(signal_number, &ours, nullptr);
 }
 
@@ -410,80 +404,90 @@ void fill_closed_standard_streams() noexcept
     }
 }
 
-struct terminal_session::saved_state {
+// The terminal as the session holds it: /dev/tty, its settings, the
+// process group that must be in the foreground, and the handlers replaced.
+struct terminal_session::terminal {
+    static constexpr std::size_t signal_count = ending_signals.size() + job_control_signals.size();
+
+    int fd = -1;
     termios raw{};
     pid_t process_group = 0;
-    static constexpr std::size_t count = ending_signals.size() + job_control_signals.size();
-    std::array<int, count> signals{};
-    std::array<struct sigaction, count> previous{};
-    std::array<bool, count> ours{};
+    bool in_foreground = false;
+    std::array<int, signal_count> signals{};
+    std::array<struct sigaction, signal_count> previous{};
+    std::array<bool, signal_count> ours{};
+
+    explicit terminal(int terminal_fd) noexcept;
+    terminal(const terminal&) = delete;
+    terminal& operator=(const terminal&) = delete;
+    terminal(terminal&&) = delete;
+    terminal& operator=(terminal&&) = delete;
+    ~terminal();
 
     [[nodiscard]] bool handles(int signal_number) const noexcept
     {
-        for (std::size_t at = 0; at < count; ++at) {
+        for (std::size_t at = 0; at < signal_count; ++at) {
             if (signals.at(at) == signal_number) {
                 return ours.at(at);
             }
         }
         return false;
     }
+
+    enum class outcome { key, no_key, not_yet, interrupted };
+    struct attempt {
+        outcome result;
+        unsigned char key;
+    };
+    // One try at a key in raw mode: taken if typed ahead, else not yet, or
+    // waited for when `wait` is set. Called with the handled signals held back.
+    [[nodiscard]] attempt try_key(bool wait) noexcept;
+    // In the background: stopped, and continued, as a job is; false where
+    // no stop can happen. Called with the handled signals held back.
+    [[nodiscard]] bool stopped_in_background() const noexcept;
 };
 
-terminal_session::terminal_session() : saved_{std::make_unique<saved_state>()}
+// As a console's key read: no echo, no line editing, and every control key,
+// flow control and Ctrl+V included, arrives as a key.
+[[nodiscard]] termios raw_settings_from(termios settings) noexcept
 {
-    const char* terminal_type = std::getenv("TERM");
-    clears_screen_ = isatty(STDOUT_FILENO) != 0 && (terminal_type == nullptr || std::string_view{terminal_type} != "dumb");
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return settings;
+}
 
-    // Non-blocking, so a key that another reader took first can't hang the read.
-    terminal_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (terminal_ < 0) {
-        return;
-    }
-    if (tcgetattr(terminal_, &saved_settings) != 0) {
-        (void)::close(terminal_);
-        terminal_ = -1;
-        return;
-    }
-    saved_->raw = saved_settings;
-    // As a console's key read: no echo, no line editing, and every control
-    // key, flow control and Ctrl+V included, arrives as a key.
-    saved_->raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    saved_->raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    saved_->raw.c_cc[VMIN] = 1;
-    saved_->raw.c_cc[VTIME] = 0;
-    saved_->process_group = getpgrp();
-
-    std::copy(ending_signals.begin(), ending_signals.end(), saved_->signals.begin());
-    std::copy(job_control_signals.begin(), job_control_signals.end(), saved_->signals.begin() + ending_signals.size());
+terminal_session::terminal::terminal(int terminal_fd) noexcept
+    : fd{terminal_fd}, raw{raw_settings_from(saved_settings)}, process_group{getpgrp()}
+{
+    std::copy(ending_signals.begin(), ending_signals.end(), signals.begin());
+    std::copy(job_control_signals.begin(), job_control_signals.end(), signals.begin() + ending_signals.size());
     const sigset_t handled = handled_signals();
     const signals_held held;
-    for (std::size_t at = 0; at < saved_state::count; ++at) {
-        const int signal_number = saved_->signals.at(at);
-        (void)sigaction(signal_number, nullptr, &saved_->previous.at(at));
+    for (std::size_t at = 0; at < signal_count; ++at) {
+        (void)sigaction(signals.at(at), nullptr, &previous.at(at));
         // What the parent chose to ignore stays ignored, not handled even for a moment.
-        if (saved_->previous.at(at).sa_handler == SIG_IGN) {
+        if (previous.at(at).sa_handler == SIG_IGN) {
             continue;
         }
-        struct sigaction ours {};
-        ours.sa_mask = handled;
         const bool ends = at < ending_signals.size();
-        ours.sa_handler = ends ? restore_terminal_then_default : note_job_control;
+        struct sigaction action {};
+        action.sa_mask = handled;
+        action.sa_handler = ends ? restore_terminal_then_default : note_job_control;
         // Job control is never restarted past: a key read must see it.
-        ours.sa_flags = ends ? SA_RESETHAND : 0;
-        saved_->ours.at(at) = sigaction(signal_number, &ours, nullptr) == 0;
+        action.sa_flags = ends ? SA_RESETHAND : 0;
+        ours.at(at) = sigaction(signals.at(at), &action, nullptr) == 0;
     }
 }
 
-terminal_session::~terminal_session()
+terminal_session::terminal::~terminal()
 {
-    if (terminal_ < 0) {
-        return;
-    }
     {
         const signals_held held;
-        for (std::size_t at = 0; at < saved_state::count; ++at) {
-            if (saved_->ours.at(at)) {
-                (void)sigaction(saved_->signals.at(at), &saved_->previous.at(at), nullptr);
+        for (std::size_t at = 0; at < signal_count; ++at) {
+            if (ours.at(at)) {
+                (void)sigaction(signals.at(at), &previous.at(at), nullptr);
             }
         }
         // A stop that came too late for the main flow takes its default course now.
@@ -494,87 +498,133 @@ terminal_session::~terminal_session()
             (void)raise(stop);
         }
     }
-    (void)::close(terminal_);
+    (void)::close(fd);
 }
 
-void terminal_session::clear_screen(std::ostream& screen) const
+bool terminal_session::terminal::stopped_in_background() const noexcept
+{
+    // As any job that touches the terminal from the background, wait to be
+    // brought back; where no stop can happen, there is nothing to wait for.
+    if (!handles(SIGTTOU)) {
+        return false;
+    }
+    stop_as_by(SIGTTOU);
+    sigset_t pending{};
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
+terminal_session::terminal::attempt terminal_session::terminal::try_key(bool wait) noexcept
+{
+    // Held back everywhere but in the wait, so raw mode and its flag change
+    // together and no stop or continue slips in between a check and the wait.
+    const signals_held held;
+    // The terminal changes hands only while the program is stopped.
+    if (take_job_control() || !in_foreground) {
+        const pid_t foreground = tcgetpgrp(fd);
+        if (foreground < 0) {
+            return {outcome::no_key, 0};
+        }
+        in_foreground = foreground == process_group;
+    }
+    if (!in_foreground) {
+        return {stopped_in_background() ? outcome::interrupted : outcome::no_key, 0};
+    }
+
+    raw_terminal = fd;
+    if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+        raw_terminal = -1;
+        return {outcome::no_key, 0};
+    }
+    unsigned char key = 0;
+    ssize_t count = ::read(fd, &key, 1);
+    if (count < 0 && errno == EAGAIN && wait) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        // The one place where the handled signals get through.
+        if (pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &held.previous()) > 0) {
+            count = ::read(fd, &key, 1);
+        }
+    }
+    const int read_errno = errno;
+    (void)tcsetattr(fd, TCSANOW, &saved_settings);
+    raw_terminal = -1;
+
+    if (count == 1) {
+        return {outcome::key, key};
+    }
+    if (count < 0 && read_errno == EAGAIN && !wait) {
+        return {outcome::not_yet, 0};
+    }
+    if (count < 0 && (read_errno == EINTR || read_errno == EAGAIN)) {
+        // Out of raw mode now: an ending signal ends the program here.
+        held.let_through();
+        return {outcome::interrupted, 0};
+    }
+    return {outcome::no_key, 0};
+}
+
+terminal_session::terminal_session(std::ostream& screen) : screen_{screen}
+{
+    const char* terminal_type = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe): one thread only
+    clears_screen_ = isatty(STDOUT_FILENO) != 0 && (terminal_type == nullptr || std::string_view{terminal_type} != "dumb");
+
+    // Non-blocking: a key typed ahead is taken without a wait, and a key that
+    // another reader took first can't hang the read.
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return;
+    }
+    if (tcgetattr(fd, &saved_settings) != 0) {
+        (void)::close(fd);
+        return;
+    }
+    terminal_ = std::make_unique<terminal>(fd);
+}
+
+terminal_session::~terminal_session() = default;
+
+void terminal_session::clear_screen() const
 {
     // Goes out with the text that follows, in one write.
     if (clears_screen_) {
-        screen << clear_sequence;
+        screen_ << clear_sequence;
     }
 }
 
 std::optional<unsigned char> terminal_session::read_key()
 {
-    if (terminal_ < 0) {
+    if (!terminal_) {
         return std::nullopt;
     }
-    // Held back everywhere but in the wait, so raw mode and its flag change
-    // together and no stop or continue slips in between a check and the wait.
-    const signals_held held;
+    // A key typed ahead is taken at once; only before a real wait must the
+    // screen go out, so that the question is there while the key is awaited.
+    bool wait = false;
     for (;;) {
-        // The terminal changes hands only while the program is stopped.
-        if (take_job_control() || !in_foreground_) {
-            const pid_t foreground = tcgetpgrp(terminal_);
-            if (foreground < 0) {
-                return std::nullopt;
-            }
-            in_foreground_ = foreground == saved_->process_group;
+        if (wait) {
+            screen_.flush();
         }
-        if (!in_foreground_) {
-            // In the background: wait to be brought back, as any job that
-            // touches the terminal does; where no stop can happen, no key.
-            if (!saved_->handles(SIGTTOU)) {
-                return std::nullopt;
-            }
-            stop_as_by(SIGTTOU);
-            sigset_t pending{};
-            if (sigpending(&pending) != 0 || sigismember(&pending, SIGCONT) != 1) {
-                return std::nullopt;
-            }
-            continue;
-        }
-
-        raw_terminal = terminal_;
-        if (tcsetattr(terminal_, TCSANOW, &saved_->raw) != 0) {
-            raw_terminal = -1;
+        const terminal::attempt attempt = terminal_->try_key(wait);
+        switch (attempt.result) {
+        case terminal::outcome::key:
+            return attempt.key;
+        case terminal::outcome::no_key:
             return std::nullopt;
+        case terminal::outcome::not_yet:
+            wait = true;
+            break;
+        case terminal::outcome::interrupted:
+            // Carried out at the next try: a stop, a continue, raw mode again.
+            break;
         }
-        // A key typed ahead needs no wait.
-        unsigned char key = 0;
-        ssize_t count = ::read(terminal_, &key, 1);
-        if (count < 0 && errno == EAGAIN) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(terminal_, &readable);
-            // The one place where the handled signals get through.
-            if (pselect(terminal_ + 1, &readable, nullptr, nullptr, nullptr, &held.previous()) > 0) {
-                count = ::read(terminal_, &key, 1);
-            }
-        }
-        const int read_errno = errno;
-        (void)tcsetattr(terminal_, TCSANOW, &saved_settings);
-        raw_terminal = -1;
-
-        if (count == 1) {
-            return key;
-        }
-        // Interrupted: out of raw mode now, so let an ending signal end the
-        // program, carry out a stop, and ask again in raw mode.
-        if (count < 0 && (read_errno == EINTR || read_errno == EAGAIN)) {
-            held.let_through();
-            continue;
-        }
-        return std::nullopt;
     }
 }
 
 void terminal_session::discard_typed_keys() const
 {
     // From the background this would be a change to another job's terminal.
-    if (terminal_ >= 0 && tcgetpgrp(terminal_) == saved_->process_group) {
-        (void)tcflush(terminal_, TCIFLUSH);
+    if (terminal_ && tcgetpgrp(terminal_->fd) == terminal_->process_group) {
+        (void)tcflush(terminal_->fd, TCIFLUSH);
     }
 }
 

@@ -4,10 +4,12 @@
 // the terminal, the data file held against other runs, and the desktop's
 // page opener. The same on every platform.
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <ostream>
 #include <streambuf>
 #include <system_error>
@@ -24,6 +26,9 @@ void fill_closed_standard_streams() noexcept;
 // is dropped and the run goes on; the first failure is kept for its end.
 class screen_buffer : public std::streambuf {
 public:
+    // Many cycles of text with their prompts and questions.
+    static constexpr std::size_t block_size = 4096;
+
     screen_buffer();
     [[nodiscard]] std::error_code failure() const noexcept { return failure_; }
 
@@ -33,9 +38,11 @@ protected:
     int sync() override;
 
 private:
+    void send(std::span<const char> bytes) noexcept;
     void send_buffered() noexcept;
 
-    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<std::array<char, block_size>> block_;
+    std::size_t used_ = 0;
     std::error_code failure_;
 };
 
@@ -43,6 +50,9 @@ private:
 // read error ends the input as its end does, but is kept for the run's end.
 class words_buffer : public std::streambuf {
 public:
+    // Words typed ahead by the thousand come in a few reads.
+    static constexpr std::size_t block_size = std::size_t{16} * 1024;
+
     explicit words_buffer(screen_buffer& screen);
     [[nodiscard]] std::error_code failure() const noexcept { return failure_; }
 
@@ -51,7 +61,7 @@ protected:
 
 private:
     screen_buffer& screen_;
-    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<std::array<char, block_size>> block_;
     std::error_code failure_;
 };
 
@@ -60,21 +70,23 @@ private:
 // mode exists only around each key read. Only one lives at a time.
 class terminal_session {
 public:
-    terminal_session();
+    // The screen is where the clearing goes, and what is flushed before a wait.
+    explicit terminal_session(std::ostream& screen);
     terminal_session(const terminal_session&) = delete;
     terminal_session& operator=(const terminal_session&) = delete;
     terminal_session(terminal_session&&) = delete;
     terminal_session& operator=(terminal_session&&) = delete;
     ~terminal_session();
 
-    // Clears the window, through `screen` where the clearing is text, so it
-    // leaves with what follows. Nothing for output that is no terminal, or a
-    // terminal that can't take it.
-    void clear_screen(std::ostream& screen) const;
+    // Clears the window, through the screen where the clearing is text, so
+    // it leaves with what follows. Nothing for output that is no terminal,
+    // or a terminal that can't take it.
+    void clear_screen() const;
 
     // One key straight from the terminal: no echo, no Enter, never from
-    // standard input. Empty when there is no terminal to ask, when it fails,
-    // or when the program runs in the background and can't be stopped to wait.
+    // standard input. A key typed ahead is taken at once; before a wait the
+    // screen is flushed. Empty when there is no terminal to ask, when it
+    // fails, or when the program runs in the background and can't be stopped to wait.
     [[nodiscard]] std::optional<unsigned char> read_key();
 
     // Drops keys still pending at the terminal, such as the rest of an arrow
@@ -82,11 +94,10 @@ public:
     void discard_typed_keys() const;
 
 private:
-    struct saved_state;
-    std::unique_ptr<saved_state> saved_;
-    int terminal_ = -1;
+    struct terminal;  // the platform's own
+    std::ostream& screen_;
+    std::unique_ptr<terminal> terminal_;
     bool clears_screen_ = false;
-    bool in_foreground_ = false;
 };
 
 // The data file, held against every other run of the program for as long as

@@ -18,6 +18,7 @@ enum class word_result { stored, end_of_input };
 [[nodiscard]] word_result read_word(std::istream& words, contact_field& field);
 
 // Where the dialogue talks and listens; the program passes the real console.
+// Whatever waits for input, words or a key, flushes the screen first.
 struct dialogue_terminal {
     std::istream& words;
     std::ostream& screen;

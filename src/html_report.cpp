@@ -27,7 +27,7 @@ constexpr long record_bytes = static_cast<long>(record_size);
 
 // Large blocks mean few system calls. They are allocated once per page, not
 // on the stack, which a tight limit (ulimit -s) would overflow.
-constexpr std::size_t io_block = std::size_t{64} * 1024;
+using io_block = std::array<char, std::size_t{64} * 1024>;
 
 // What each byte becomes in the page: itself, or for the characters that
 // mean something in HTML, a reference. Every entry is copied whole and the
@@ -110,14 +110,14 @@ namespace {
 class page_output {
 public:
     // The block is left as it is: every byte is written before it is sent.
-    explicit page_output(std::FILE* page) : page_{page}, block_{std::make_unique_for_overwrite<char[]>(io_block)} {}
+    explicit page_output(std::FILE* page) : page_{page}, block_{std::make_unique_for_overwrite<io_block>()} {}
 
     [[nodiscard]] std::error_code add_text(std::string_view text) noexcept
     {
         if (const std::error_code error = make_room(text.size())) {
             return error;
         }
-        std::memcpy(block_.get() + used_, text.data(), text.size());
+        std::copy(text.begin(), text.end(), std::span{*block_}.subspan(used_).begin());
         used_ += text.size();
         return {};
     }
@@ -126,13 +126,13 @@ public:
         if (const std::error_code error = make_room(max_row_size)) {
             return error;
         }
-        used_ += write_table_row(std::span<char, max_row_size>{block_.get() + used_, max_row_size}, record);
+        used_ += write_table_row(std::span{*block_}.subspan(used_).first<max_row_size>(), record);
         return {};
     }
     [[nodiscard]] std::error_code flush() noexcept
     {
         errno = 0;
-        const bool written = used_ == 0 || std::fwrite(block_.get(), used_, 1, page_) == 1;
+        const bool written = used_ == 0 || std::fwrite(block_->data(), used_, 1, page_) == 1;
         used_ = 0;
         return written ? std::error_code{} : last_system_error();
     }
@@ -140,11 +140,11 @@ public:
 private:
     [[nodiscard]] std::error_code make_room(std::size_t size) noexcept
     {
-        return io_block - used_ < size ? flush() : std::error_code{};
+        return block_->size() - used_ < size ? flush() : std::error_code{};
     }
 
     std::FILE* page_;
-    std::unique_ptr<char[]> block_;
+    std::unique_ptr<io_block> block_;
     std::size_t used_ = 0;
 };
 
@@ -153,12 +153,12 @@ private:
 std::optional<file_failure> write_report(long data_size)
 {
     // Declared first, so it outlives the stream that reads through it.
-    const auto read_buffer = std::make_unique_for_overwrite<char[]>(io_block);
+    const auto read_buffer = std::make_unique_for_overwrite<io_block>();
     file_handle data = open_file(data_file_name, "rb");
     if (!data) {
         return file_failure{data_file_name, last_system_error()};
     }
-    (void)std::setvbuf(data.get(), read_buffer.get(), _IOFBF, io_block);
+    (void)std::setvbuf(data.get(), read_buffer->data(), _IOFBF, read_buffer->size());
     // Text mode, so line ends are the platform's own.
     file_handle page = open_file(page_file_name, "w");
     if (!page) {

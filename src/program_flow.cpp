@@ -45,8 +45,8 @@ void cut_to_whole_records() noexcept
 // The entry phase at the real console, with the terminal held for its length.
 [[nodiscard]] std::error_code enter_at_console(std::FILE* data, std::istream& words, std::ostream& screen)
 {
-    console::terminal_session session;
-    const dialogue_terminal terminal{words, screen, [&] { session.clear_screen(screen); },
+    console::terminal_session session{screen};
+    const dialogue_terminal terminal{words, screen, [&] { session.clear_screen(); },
                                      [&] { return session.read_key(); }, [&] { session.discard_typed_keys(); }};
     const std::error_code error = enter_contacts(data, terminal);
     screen.flush();

@@ -166,7 +166,7 @@ TEST_P(SignalFlood, TheRunEndsNormallyWithEveryContactAndTheTerminalAsBefore)
     answering = false;
     flood.join();
     run.type("n");
-    const int status = run.wait_exit_flooding(GetParam().number, std::chrono::seconds{60});
+    const int status = run.wait_exit();
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
     EXPECT_EQ(WEXITSTATUS(status), exited_ok) << run.errors();
     EXPECT_TRUE(box.data_file() == records) << "the data file differs";

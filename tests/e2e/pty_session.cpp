@@ -294,9 +294,9 @@ std::chrono::milliseconds pty_session::progress_timeout()
 }
 
 template <typename Done>
-void pty_session::wait_until(Done done, std::string_view what, std::chrono::milliseconds patience)
+void pty_session::wait_until(Done done, std::string_view what)
 {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const auto deadline = std::chrono::steady_clock::now() + progress_timeout();
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             throw std::runtime_error("timed out waiting for " + std::string{what} + "; output so far:\n" +
@@ -316,7 +316,7 @@ void pty_session::wait_for_raw_mode(bool raw)
     wait_until([&] { return ((terminal_settings().c_lflag & ICANON) == 0) == raw; }, "the terminal mode");
 }
 
-int pty_session::wait_exit(std::chrono::milliseconds patience)
+int pty_session::wait_exit()
 {
     if (!status_) {
         int status = 0;
@@ -325,27 +325,7 @@ int pty_session::wait_exit(std::chrono::milliseconds patience)
                 const pid_t done = waitpid(pid_, &status, WNOHANG);
                 return done == pid_;
             },
-            "the program to end", patience);
-        status_ = status;
-        pump(0);
-    }
-    return *status_;
-}
-
-int pty_session::wait_exit_flooding(int signal_number, std::chrono::milliseconds patience)
-{
-    if (!status_) {
-        const pid_t target = pid();
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) != pid_) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error("timed out waiting for the program to end under a flood of signals");
-            }
-            // Not reaped yet, so the number can't belong to anyone else.
-            kill(target, signal_number);
-            pump(0);
-        }
+            "the program to end");
         status_ = status;
         pump(0);
     }

@@ -121,11 +121,8 @@ public:
     // Waits until standard output holds `text` at least `times` times.
     void wait_for_output(std::string_view text, int times = 1);
     void wait_for_raw_mode(bool raw = true);
-    // The wait status, as waitpid gives it. A run that has long work left
-    // (thousands of contacts, a flood of signals) asks for more patience.
-    int wait_exit(std::chrono::milliseconds patience = progress_timeout());
-    // The same, sending the signal to the program over and over until it ends.
-    int wait_exit_flooding(int signal_number, std::chrono::milliseconds patience);
+    // The wait status, as waitpid gives it.
+    int wait_exit();
     // Waits for the program to stop (job control), not to end.
     void wait_stopped();
     void wait_running();
@@ -147,7 +144,7 @@ public:
 private:
     void pump(int wait_ms);
     template <typename Done>
-    void wait_until(Done done, std::string_view what, std::chrono::milliseconds patience = progress_timeout());
+    void wait_until(Done done, std::string_view what);
 
     [[nodiscard]] bool stopped() const;
 
