@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 namespace rubrica_test {
 namespace {
 
@@ -84,6 +86,24 @@ TEST(Wine, WithNoConsoleOneContactIsStoredAndTheEntryEnds)
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(dialogue_part(run.output(), 1), crlf(dialogue_output(1)));
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+    EXPECT_EQ(box.page(), crlf(page_bytes({{"Mario", "Rossi", "30"}})));
+}
+
+TEST(Wine, ASecondRunInTheSameFolderIsTurnedAwayAndChangesNothing)
+{
+    const sandbox box;
+    pty_session first{box};
+    type_contact(first, 1, "Mario Rossi 30");
+
+    pty_session second{box, without_terminal("Luigi Verdi 45\n")};
+    const int status = second.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(second.errors(), crlf("rubrica: prova: in use by another run in this folder\n"));
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+
+    first.type("n");
+    EXPECT_EQ(first.wait_exit(), exited_ok);
     EXPECT_EQ(box.page(), crlf(page_bytes({{"Mario", "Rossi", "30"}})));
 }
 

@@ -101,7 +101,7 @@ TEST_F(ReportFolder, ADataFileThatShrankSinceItWasMeasuredFailsAfterFinishingThe
     EXPECT_EQ(failure->reason, make_error_code(data_file_error::shrank));
     EXPECT_EQ(failure->reason.message(), "shorter than the records written to it");
     EXPECT_EQ(data_rows(), 2);
-    EXPECT_TRUE(read_file("prova.html").ends_with("</tr>\n</table>\n</body>\n</html>"));
+    EXPECT_TRUE(read_text_file("prova.html").ends_with("</tr>\n</table>\n</body>\n</html>"));
 }
 
 // The page as the browser must get it, worked out here the slow, obvious way.
@@ -149,7 +149,7 @@ TEST_F(ReportFolder, APageOfManyBlocksHoldsEveryRowOnceInOrder)
     ASSERT_GT(expected.size(), std::size_t{8} * 64 * 1024) << "the page spans several write blocks";
 
     ASSERT_FALSE(write_report(static_cast<long>(data.size())).has_value());
-    EXPECT_TRUE(read_file("prova.html") == expected) << "the page differs from the one worked out here";
+    EXPECT_TRUE(read_text_file("prova.html") == expected) << "the page differs from the one worked out here";
 }
 
 TEST_F(ReportFolder, FailuresNameTheFileAndLeaveTheDataAlone)

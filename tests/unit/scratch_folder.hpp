@@ -38,6 +38,12 @@ protected:
         std::ifstream in{name, std::ios::binary};
         return {std::istreambuf_iterator<char>{in}, {}};
     }
+    // A text file, such as the page, with the platform's line ends read as "\n".
+    static std::string read_text_file(const char* name)
+    {
+        std::ifstream in{name};
+        return {std::istreambuf_iterator<char>{in}, {}};
+    }
 
 private:
     std::filesystem::path folder_;
