@@ -476,7 +476,7 @@ terminal_session::terminal::terminal(int terminal_fd) noexcept
         action.sa_mask = handled;
         action.sa_handler = ends ? restore_terminal_then_default : note_job_control;
         // Job control is never restarted past: a key read must see it.
-        action.sa_flags = ends ? SA_RESETHAND : 0;
+        action.sa_flags = ends ? static_cast<int>(SA_RESETHAND) : 0;
         ours.at(at) = sigaction(signals.at(at), &action, nullptr) == 0;
     }
 }

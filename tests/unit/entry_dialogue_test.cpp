@@ -92,7 +92,7 @@ protected:
             words,
             screen,
             [this] { ++clears_; },
-            [this, &keys]() -> std::optional<unsigned char> {
+            [&keys]() -> std::optional<unsigned char> {
                 if (keys.empty()) {
                     return std::nullopt;
                 }
