@@ -133,8 +133,8 @@ long read_standard_input(char* bytes, std::size_t count) noexcept
 
 }  // namespace
 
-// Windows closes no standard stream behind a program's back in a way that a
-// file could take its place.
+// The C runtime keeps descriptors 0 to 2 for the standard streams even in a
+// process that has none, so no file the program opens can take their place.
 void fill_closed_standard_streams() noexcept {}
 
 struct terminal_session::terminal {};
@@ -360,9 +360,7 @@ void take_stop_if_any() noexcept
         const signals_held held;
         const int stop = stop_requested;
         stop_requested = 0;
-        if (stop != 0) {
-            stop_as_by(stop);
-        }
+        stop_as_by(stop);
     }
 }
 

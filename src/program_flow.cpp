@@ -35,10 +35,11 @@ namespace {
 void cut_to_whole_records() noexcept
 {
     namespace fs = std::filesystem;
-    std::error_code ignored;
-    const std::uintmax_t size = fs::file_size(data_file_name, ignored);
-    if (!ignored && size % record_size != 0) {
-        fs::resize_file(data_file_name, size - size % record_size, ignored);
+    std::error_code not_a_file;  // such as /dev/full: nothing to cut
+    const std::uintmax_t size = fs::file_size(data_file_name, not_a_file);
+    if (!not_a_file && size % record_size != 0) {
+        std::error_code best_effort;  // the failure that brought us here is the one to tell
+        fs::resize_file(data_file_name, size - size % record_size, best_effort);
     }
 }
 
