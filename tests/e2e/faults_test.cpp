@@ -180,9 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Floods, SignalFlood,
 TEST(SignalAtTheKey, ABackgroundRunThatCantBeStoppedLeavesTheTerminalAlone)
 {
     const sandbox box;
-    run_options options = words_from("Mario Rossi 30\n");
-    options.as_job = true;
-    options.in_background = true;
+    run_options options = in_background("Mario Rossi 30\n");
     options.ignored_signals.push_back(SIGTTOU);  // so nothing would stop a change to the terminal
     pty_session run{box, options};
     const termios before = run.terminal_settings();
@@ -195,10 +193,7 @@ TEST(SignalAtTheKey, ABackgroundRunThatCantBeStoppedLeavesTheTerminalAlone)
 TEST(SignalAtTheKey, ABackgroundRunStopsAtTheKeyAsAJobDoes)
 {
     const sandbox box;
-    run_options options = words_from("Mario Rossi 30\n");
-    options.as_job = true;
-    options.in_background = true;
-    pty_session run{box, options};
+    pty_session run{box, in_background("Mario Rossi 30\n")};
     const termios before = run.terminal_settings();
     run.wait_stopped();
     EXPECT_PRED2(same_settings, run.terminal_settings(), before);

@@ -83,8 +83,6 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
         redirect(box.root() / "stdout", O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
     }
     redirect(box.root() / "stderr", O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
-    // Touched, so that an output that was never written reads as empty.
-    close(open((box.root() / "stdout").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     for (const int descriptor : options.closed_descriptors) {
         close(descriptor);
     }

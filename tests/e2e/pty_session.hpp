@@ -94,6 +94,15 @@ inline run_options as_job()
     return options;
 }
 
+// A job left in the background, as `rubrica < words &` starts it.
+inline run_options in_background(std::string words)
+{
+    run_options options = words_from(std::move(words));
+    options.as_job = true;
+    options.in_background = true;
+    return options;
+}
+
 inline run_options output_on_terminal()
 {
     run_options options;
