@@ -52,7 +52,7 @@ TEST_P(SignalAtTheKey, RestoresTheTerminalAndTakesItsDefaultCourse)
         options.ignored_signals.push_back(GetParam().number);
     }
     pty_session run{box, options};
-    const termios before = run.terminal_settings();
+    const termios& before = run.settings_before();
     run.enter_line("Mario Rossi 30");
     run.wait_for_raw_mode();
 
@@ -86,7 +86,7 @@ TEST(SignalAtTheKey, AStoppedJobGivesTheTerminalBackAndTakesItAgainWhenContinued
 {
     const sandbox box;
     pty_session run{box, as_job()};
-    const termios before = run.terminal_settings();
+    const termios& before = run.settings_before();
     run.enter_line("Mario Rossi 30");
     run.wait_for_raw_mode();
 
@@ -111,7 +111,7 @@ TEST(SignalAtTheKey, AStopThatNoShellCanHonourLeavesTheKeyReadWorking)
 {
     const sandbox box;
     pty_session run{box};  // a session leader with no shell: the kernel drops its stops
-    const termios before = run.terminal_settings();
+    const termios& before = run.settings_before();
     run.enter_line("Mario Rossi 30");
     run.wait_for_raw_mode();
     kill(run.pid(), SIGTSTP);
@@ -148,7 +148,7 @@ TEST_P(SignalFlood, TheRunEndsNormallyWithEveryContactAndTheTerminalAsBefore)
     const sandbox box;
     // A session of its own with no shell: the kernel drops the stops themselves.
     pty_session run{box, words_from(words)};
-    const termios before = run.terminal_settings();
+    const termios& before = run.settings_before();
     run.wait_for_output(cycle_start);  // the program itself, not the harness before exec
     const pid_t program = run.pid();
     std::atomic<bool> answering{true};
@@ -183,7 +183,7 @@ TEST(SignalAtTheKey, ABackgroundRunThatCantBeStoppedLeavesTheTerminalAlone)
     run_options options = in_background("Mario Rossi 30\n");
     options.ignored_signals.push_back(SIGTTOU);  // so nothing would stop a change to the terminal
     pty_session run{box, options};
-    const termios before = run.terminal_settings();
+    const termios& before = run.settings_before();
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_PRED2(same_settings, run.terminal_settings(), before);
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
@@ -194,7 +194,7 @@ TEST(SignalAtTheKey, ABackgroundRunStopsAtTheKeyAsAJobDoes)
 {
     const sandbox box;
     pty_session run{box, in_background("Mario Rossi 30\n")};
-    const termios before = run.terminal_settings();
+    const termios& before = run.settings_before();
     run.wait_stopped();
     EXPECT_PRED2(same_settings, run.terminal_settings(), before);
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));

@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +32,9 @@ log="$(dirname "$0")/../opener"
 mkdir -p "$log"
 printf '%s\n' "$@" > "$log/arguments"
 pwd > "$log/directory"
-cp prova.html "$log/page" 2>/dev/null
+[ -f prova.html ] && cp prova.html "$log/page"
+# Where the opener's own errors go.
+readlink /proc/$$/fd/2 > "$log/standard_error"
 # Which files the program still holds while its page is shown.
 ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
 )";
@@ -109,38 +113,126 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
     _exit(127);
 }
 
-// A stand-in for an interactive shell: starts the program as a foreground job
-// and waits for it like a shell, through stops, passing on how it ended.
-[[noreturn]] void run_as_job(const sandbox& box, const run_options& options)
+void write_pid_file(const sandbox& box, pid_t pid)
 {
-    const pid_t job = fork();
-    if (job == 0) {
-        signal(SIGTTOU, SIG_IGN);
-        setpgid(0, 0);
-        if (!options.in_background) {
-            tcsetpgrp(STDIN_FILENO, getpid());
-        }
-        signal(SIGTTOU, SIG_DFL);
-        exec_program(box, options, options.output_on_terminal);
-    }
-    setpgid(job, job);
-    const std::string pid_text = std::to_string(job);
+    const std::string pid_text = std::to_string(pid);
     const std::string pid_file = (box.root() / "job").string();
     const int fd = open(pid_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || write(fd, pid_text.data(), pid_text.size()) != static_cast<ssize_t>(pid_text.size())) {
         _exit(126);
     }
     close(fd);
-    int status = 0;
-    while (waitpid(job, &status, WUNTRACED) == job) {
-        if (WIFEXITED(status)) {
-            _exit(WEXITSTATUS(status));
+}
+
+void log_job_event(const sandbox& box, const std::string& event)
+{
+    const std::string log = (box.root() / "job_events").string();
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+        const std::string line = event + "\n";
+        (void)!write(fd, line.data(), line.size());
+        close(fd);
+    }
+}
+
+// The wait status of a child, passed on as a shell passes it on.
+[[noreturn]] void exit_like(int status)
+{
+    if (WIFSIGNALED(status)) {
+        _exit(128 + WTERMSIG(status));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+}
+
+// The job itself: a process group of its own, in the foreground unless
+// started in the background, then the program, directly or under a wrapper.
+[[noreturn]] void start_job(const sandbox& box, const run_options& options)
+{
+    signal(SIGTTOU, SIG_IGN);
+    setpgid(0, 0);
+    if (!options.in_background) {
+        tcsetpgrp(STDIN_FILENO, getpid());
+    }
+    signal(SIGTTOU, SIG_DFL);
+    if (options.under_a_wrapper) {
+        const pid_t program = fork();
+        if (program == 0) {
+            exec_program(box, options, options.output_on_terminal);
         }
-        if (WIFSIGNALED(status)) {
-            _exit(128 + WTERMSIG(status));
+        int status = 0;
+        while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+        }
+        exit_like(status);
+    }
+    exec_program(box, options, options.output_on_terminal);
+}
+
+// The job left behind by a subshell that ends: its parent is gone, so no
+// process of the session is left to stop or continue its group.
+[[noreturn]] void run_orphaned(const sandbox& box, const run_options& options)
+{
+    const pid_t subshell = fork();
+    if (subshell == 0) {
+        setpgid(0, 0);
+        const pid_t program = fork();
+        if (program == 0) {
+            while (getppid() == subshell) {
+                usleep(1000);
+            }
+            exec_program(box, options, options.output_on_terminal);
+        }
+        write_pid_file(box, program);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(subshell, &status, 0);
+    // The session's leader stays, as an interactive shell does.
+    for (;;) {
+        pause();
+    }
+}
+
+// A stand-in for an interactive shell: starts the program as a job and
+// waits for it like a shell, through stops, passing on how it ended. It
+// logs each stop and continue, and on SIGUSR1 takes the terminal back, on
+// SIGUSR2 brings the job to the foreground and continues it.
+[[noreturn]] void run_as_job(const sandbox& box, const run_options& options)
+{
+    if (options.orphaned) {
+        run_orphaned(box, options);
+    }
+    const pid_t job = fork();
+    if (job == 0) {
+        start_job(box, options);
+    }
+    setpgid(job, job);
+    sigset_t moves{};
+    sigemptyset(&moves);
+    sigaddset(&moves, SIGUSR1);
+    sigaddset(&moves, SIGUSR2);
+    sigprocmask(SIG_BLOCK, &moves, nullptr);
+    signal(SIGTTOU, SIG_IGN);
+    write_pid_file(box, job);
+    const timespec poll_interval{0, 5'000'000};
+    for (;;) {
+        int status = 0;
+        const pid_t changed = waitpid(job, &status, WNOHANG | WUNTRACED | WCONTINUED);
+        if (changed == job) {
+            if (WIFEXITED(status) || WIFSIGNALED(status)) {
+                exit_like(status);
+            }
+            log_job_event(box, WIFSTOPPED(status) ? "stopped " + std::to_string(WSTOPSIG(status)) : "continued");
+        } else if (changed < 0) {
+            _exit(125);
+        }
+        const int move = sigtimedwait(&moves, nullptr, &poll_interval);
+        if (move == SIGUSR1) {
+            tcsetpgrp(STDIN_FILENO, getpgrp());
+        } else if (move == SIGUSR2) {
+            tcsetpgrp(STDIN_FILENO, job);
+            kill(-job, SIGCONT);
         }
     }
-    _exit(125);
 }
 
 }  // namespace
@@ -194,7 +286,7 @@ bool sandbox::opener_ran() const
 }
 
 pty_session::pty_session(const sandbox& box, const run_options& options)
-    : box_{box}, output_on_terminal_{options.output_on_terminal}, as_job_{options.as_job}
+    : box_{box}, output_on_terminal_{options.output_on_terminal}, as_job_{options.as_job}, orphaned_{options.orphaned}
 {
     if (options.words) {
         write_file(box.root() / "stdin", *options.words);
@@ -210,32 +302,50 @@ pty_session::pty_session(const sandbox& box, const run_options& options)
         }
         return;
     }
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+        fail("openpty");
+    }
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    // Taken before the program exists, so it can't have changed them yet.
+    settings_before_ = terminal_settings();
+    if (orphaned_) {
+        // The orphaned job comes to this process, which can then wait for it.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+    pid_ = fork();
     if (pid_ < 0) {
-        fail("forkpty");
+        fail("fork");
     }
     if (pid_ == 0) {
+        close(master_);
+        if (login_tty(slave_) != 0) {
+            _exit(126);
+        }
         if (options.as_job) {
             run_as_job(box, options);
         }
         exec_program(box, options, options.output_on_terminal);
-    }
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) {
-        fail("open slave");
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
 pty_session::~pty_session()
 {
-    if (!status_ && pid_ > 0) {
-        if (as_job_ && fs::exists(box_.root() / "job")) {
+    if (pid_ > 0 && (!status_ || orphaned_)) {
+        if (as_job_ && !status_ && fs::exists(box_.root() / "job")) {
             kill(pid(), SIGKILL);
+            if (orphaned_) {
+                int ignored = 0;
+                waitpid(pid(), &ignored, 0);
+            }
         }
         kill(pid_, SIGKILL);
         int ignored = 0;
         waitpid(pid_, &ignored, 0);
+    }
+    if (orphaned_) {
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
     if (master_ >= 0) {
         close(master_);
@@ -317,11 +427,13 @@ void pty_session::wait_for_raw_mode(bool raw)
 int pty_session::wait_exit()
 {
     if (!status_) {
+        // An orphaned job is this process's own child by now; a shell's job is not.
+        const pid_t waited = orphaned_ ? pid() : pid_;
         int status = 0;
         wait_until(
             [&] {
-                const pid_t done = waitpid(pid_, &status, WNOHANG);
-                return done == pid_;
+                const pid_t done = waitpid(waited, &status, WNOHANG);
+                return done == waited;
             },
             "the program to end");
         status_ = status;
@@ -391,6 +503,33 @@ termios pty_session::terminal_settings() const
         fail("tcgetattr");
     }
     return settings;
+}
+
+pid_t pty_session::foreground_group() const
+{
+    // The master side answers for the terminal without being anyone's controlling terminal.
+    return tcgetpgrp(master_);
+}
+
+void pty_session::shell_takes_the_terminal()
+{
+    const pid_t job = pid();
+    kill(pid_, SIGUSR1);
+    wait_until([&] { return foreground_group() != job; }, "the shell to take the terminal");
+}
+
+void pty_session::shell_brings_the_job_back()
+{
+    const pid_t job = pid();
+    kill(pid_, SIGUSR2);
+    wait_until([&] { return foreground_group() == job; }, "the job to come to the foreground");
+}
+
+void pty_session::wait_for_job_event(std::string_view event, int times)
+{
+    const std::string line = std::string{event} + "\n";
+    wait_until([&] { return occurrences(read_file(box_.root() / "job_events"), line) >= times; },
+               "the job event '" + std::string{event} + "'");
 }
 
 int pty_session::pending_input() const

@@ -71,6 +71,13 @@ struct run_options {
     std::vector<std::pair<std::string, std::string>> environment;
     // A limit on the stack (ulimit -s), in bytes.
     std::optional<rlim_t> stack_limit;
+    // With `as_job`: the job's leader is a wrapper that forks the program
+    // and waits for it, as a script that doesn't exec does.
+    bool under_a_wrapper = false;
+    // With `as_job`: started in the background by a subshell that then ends,
+    // as `( (rubrica < words > out) & )` does, so no shell can stop or
+    // continue its process group.
+    bool orphaned = false;
 };
 
 inline run_options words_from(std::string words)
@@ -142,6 +149,19 @@ public:
     [[nodiscard]] std::string output() const;
     [[nodiscard]] std::string errors() const;
     [[nodiscard]] termios terminal_settings() const;
+    // The terminal's settings before the program started.
+    [[nodiscard]] const termios& settings_before() const { return settings_before_; }
+    // The terminal's foreground process group.
+    [[nodiscard]] pid_t foreground_group() const;
+
+    // With `as_job`, the stand-in shell's own moves: take the terminal back
+    // (as after a stop, so that a continued job is in the background), and
+    // bring the job to the foreground and continue it (`fg`).
+    void shell_takes_the_terminal();
+    void shell_brings_the_job_back();
+    // With `as_job`: waits until the shell has seen `event` ("stopped N",
+    // "continued") `times` times.
+    void wait_for_job_event(std::string_view event, int times = 1);
     // Bytes typed that nobody has read yet.
     [[nodiscard]] int pending_input() const;
 
@@ -163,6 +183,8 @@ private:
     pid_t pid_ = -1;
     int master_ = -1;
     int slave_ = -1;  // kept open so the terminal can be inspected after the program ends
+    termios settings_before_{};
+    bool orphaned_ = false;
     std::string terminal_output_;
     std::optional<int> status_;
 };
