@@ -178,6 +178,21 @@ TEST(Dialogue, EndOfInputAfterOneWordKeepsThatWord)
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "", ""));
 }
 
+TEST(Dialogue, InputEndedTwiceRightAfterAWordEndsTheRunAfterThatContact)
+{
+    const sandbox box;
+    pty_session run{box};
+    run.wait_for_output(cycle_start);
+    // The first Ctrl+D hands over the line without a line end; the second is the end.
+    run.type("Mario Rossi 30\x04\x04");
+    run.wait_for_output(question);
+    run.wait_for_raw_mode();
+    run.type("s");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << "the run asks for words after the end of the input";
+    EXPECT_EQ(run.output(), dialogue_output(1) + std::string{cycle_start});
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+}
+
 TEST(Dialogue, WithoutATerminalThereIsNoKeyAndTheRunEndsAfterOneContact)
 {
     const sandbox box;

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace rubrica_test {
 namespace {
@@ -89,6 +92,17 @@ void close_descriptors(run_options& options, std::vector<int> descriptors)
     options.closed_descriptors = std::move(descriptors);
 }
 
+// Every flock of the program fails with `error`, as on a file system without locks.
+void without_locks(run_options& options, int error)
+{
+    options.environment.emplace_back("LD_PRELOAD", FLOCK_SHIM);
+    options.environment.emplace_back("RUBRICA_TEST_FLOCK_ERRNO", std::to_string(error));
+    // A sanitized build wants its runtime first; the shim only stands beside it.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    options.environment.emplace_back(
+        "ASAN_OPTIONS", std::string{sanitizer_options != nullptr ? sanitizer_options : ""} + ":verify_asan_link_order=0");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Conditions, Environment,
     ::testing::Values(
@@ -127,9 +141,29 @@ INSTANTIATE_TEST_SUITE_P(
                          dialogue_output(1)},
         environment_case{"tight_stack", [](run_options& options, const sandbox&) { options.stack_limit = 128 * 1024; },
                          "Mario Rossi 30\n", "n", mario, page_bytes({{"Mario", "Rossi", "30"}}), "", 0, std::nullopt},
+        environment_case{"file_system_without_locks_ENOLCK",
+                         [](run_options& options, const sandbox&) { without_locks(options, ENOLCK); },
+                         "Mario Rossi 30\n", "n", mario, page_bytes({{"Mario", "Rossi", "30"}}), "", 0, std::nullopt},
+        environment_case{"file_system_without_locks_EOPNOTSUPP",
+                         [](run_options& options, const sandbox&) { without_locks(options, EOPNOTSUPP); },
+                         "Mario Rossi 30\n", "n", mario, page_bytes({{"Mario", "Rossi", "30"}}), "", 0, std::nullopt},
         environment_case{"second_run_in_the_same_folder", nothing, "Luigi Verdi 45\n", "", mario, std::nullopt,
                          "rubrica: prova: in use by another run in this folder\n", 1, "", true}),
     [](const ::testing::TestParamInfo<environment_case>& test) { return std::string{test.param.name}; });
+
+TEST(ClosedStandardError, IsTheNullDeviceForTheWholeRunAndForTheOpener)
+{
+    const sandbox box;
+    run_options options;
+    options.closed_descriptors = {STDERR_FILENO};
+    pty_session run{box, options};
+    run.enter_line("Mario Rossi 30");
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(run.pid()) + "/fd/2"), "/dev/null");
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), 0);
+    EXPECT_EQ(box.data_file(), mario);
+    EXPECT_EQ(read_file(box.opener_log() / "standard_error"), "/dev/null\n");
+}
 
 }  // namespace
 }  // namespace rubrica_test

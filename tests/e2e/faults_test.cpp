@@ -257,6 +257,22 @@ TEST(FileFault, APageThatCantBeWrittenIsReportedAndTheContactsStay)
     EXPECT_FALSE(box.opener_ran());
 }
 
+TEST(FileFault, ADataFileWhoseReadsFailIsReportedWithTheSystemsReason)
+{
+    const sandbox box;
+    pty_session run{box};
+    run.enter_line("Mario Rossi 30");
+    // Something in the folder puts a folder in its place before the page is made.
+    fs::remove(box.work() / "prova");
+    fs::create_directory(box.work() / "prova");
+    run.type("n");
+    const int status = run.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), failed);
+    EXPECT_EQ(run.errors(), "rubrica: prova: Is a directory\n");
+    EXPECT_FALSE(box.opener_ran());
+}
+
 TEST(FileFault, AWriteCutShortByTheFileSizeLimitKeepsTheWholeRecordsBeforeIt)
 {
     const sandbox box;

@@ -60,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         word_case{"every_separator", " uno\tdue\nTre\vquattro\fcinque\rsei ", {"uno", "due", "Tre", "quattro", "cinque", "sei"}},
         word_case{"no_line_end_at_the_end", "Mario", {"Mario"}},
         word_case{"nineteen_bytes_whole", nineteen + " x", {nineteen, "x"}},
+        // At exactly 19 bytes nothing was cut, so nothing is judged unfinished.
+        word_case{"nineteen_bytes_ending_in_a_lone_lead_byte", std::string(18, 'a') + "\xc3" + " x", {std::string(18, 'a') + "\xc3", "x"}},
+        word_case{"nineteen_bytes_ending_in_half_a_character", std::string(17, 'a') + "\xe2\x82", {std::string(17, 'a') + "\xe2\x82"}},
         word_case{"longer_word_cut_and_rest_dropped", nineteen + "tuvwxyz next", {nineteen, "next"}},
         word_case{"cut_never_splits_a_character", "x" + nine_e + "\xc3\xa8" + " y", {"x" + nine_e, "y"}},
         word_case{"cut_between_characters_keeps_nineteen", nine_e + "x" + "\xc3\xa8" + " y", {nine_e + "x", "y"}},

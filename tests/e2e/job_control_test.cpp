@@ -1,0 +1,145 @@
+// The program as one job among others in an interactive shell: stopped at a
+// prompt, continued in the background, under a wrapper, or left behind by a
+// subshell that no longer exists.
+
+#include "pty_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+
+#include <sys/wait.h>
+
+namespace rubrica_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int exited_ok = 0;
+
+bool same_settings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+std::string stopped_by(int signal_number)
+{
+    return "stopped " + std::to_string(signal_number);
+}
+
+TEST(JobControl, ARunThatIsNotItsJobsLeaderStillReadsItsKey)
+{
+    const sandbox box;
+    run_options options = as_job();
+    options.under_a_wrapper = true;
+    pty_session run{box, options};
+    run.enter_line("Mario Rossi 30");
+    run.wait_for_raw_mode();
+    run.type("s");
+    run.enter_line("Luigi Verdi 45", 2);
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
+    EXPECT_PRED2(same_settings, run.terminal_settings(), run.settings_before());
+}
+
+TEST(JobControl, AnOrphanedBackgroundRunEndsTheEntryAfterOneContact)
+{
+    const sandbox box;
+    run_options options = in_background("Mario Rossi 30\nLuigi Verdi 45\n");
+    options.orphaned = true;
+    pty_session run{box, options};
+    // A run that spins, waiting for a stop that never comes, fails here.
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(run.output(), dialogue_output(1));
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+    EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
+    EXPECT_PRED2(same_settings, run.terminal_settings(), run.settings_before());
+}
+
+TEST(JobControl, StoppedAtTheQuestionAndContinuedInTheBackgroundItWaitsForTheForeground)
+{
+    const sandbox box;
+    pty_session run{box, as_job()};
+    run.enter_line("Mario Rossi 30");
+    run.wait_for_raw_mode();
+
+    kill(run.pid(), SIGTSTP);
+    run.wait_for_job_event(stopped_by(SIGTSTP));
+    run.shell_takes_the_terminal();
+    kill(run.pid(), SIGCONT);  // bg
+    // Touching the terminal from the background stops the job again, untouched.
+    run.wait_for_job_event(stopped_by(SIGTTOU));
+    EXPECT_PRED2(same_settings, run.terminal_settings(), run.settings_before());
+    EXPECT_FALSE(fs::exists(box.work() / "prova.html")) << "no page while the entry waits";
+    EXPECT_FALSE(box.opener_ran());
+
+    run.shell_brings_the_job_back();  // fg
+    run.wait_for_raw_mode();
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(run.output(), dialogue_output(1));
+    EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
+    EXPECT_PRED2(same_settings, run.terminal_settings(), run.settings_before());
+}
+
+struct prompt_case {
+    const char* name;
+    std::string typed_before;  // the words already typed when Ctrl+Z comes
+    std::string_view prompt;
+};
+
+void PrintTo(const prompt_case& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+class CtrlZAtAPrompt : public ::testing::TestWithParam<prompt_case> {};
+
+TEST_P(CtrlZAtAPrompt, StopsTheJobAtOnceAndTheEntryGoesOnWhenContinued)
+{
+    const sandbox box;
+    pty_session run{box, as_job()};
+    run.wait_for_output(cycle_start);
+    run.type(GetParam().typed_before);
+    run.wait_for_output(GetParam().prompt);
+    run.type("\x1a");  // Ctrl+Z, as the terminal turns it into SIGTSTP
+    run.wait_for_job_event(stopped_by(SIGTSTP));
+
+    run.shell_brings_the_job_back();
+    run.wait_for_job_event("continued");
+    std::string rest;
+    for (const std::string_view word : {"Mario\n", "Rossi\n", "30\n"}) {
+        rest += word;
+    }
+    run.type(rest.substr(GetParam().typed_before.size()));
+    run.wait_for_output(question);
+    run.wait_for_raw_mode();
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(run.output(), dialogue_output(1));
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, CtrlZAtAPrompt,
+                         ::testing::Values(prompt_case{"nome", "", cycle_start},
+                                           prompt_case{"cognome", "Mario\n", cognome_prompt},
+                                           prompt_case{"eta", "Mario\nRossi\n", eta_prompt}),
+                         [](const ::testing::TestParamInfo<prompt_case>& test) { return std::string{test.param.name}; });
+
+TEST(JobControl, KeysTypedForTheShellSurviveABackgroundRunThatCantBeStopped)
+{
+    const sandbox box;
+    run_options options = in_background("Mario Rossi 30\n");
+    options.ignored_signals.push_back(SIGTTOU);
+    pty_session run{box, options};
+    run.type("ls\n");  // for the shell, whenever the run gets to its key
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(run.pending_input(), 3) << "the line typed for the shell is still there";
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+}
+
+}  // namespace
+}  // namespace rubrica_test

@@ -1,0 +1,85 @@
+// One run per folder: the data file is held from before it is emptied until
+// the page is written, whatever else happens in the folder meanwhile.
+
+#include "pty_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace rubrica_test {
+namespace {
+
+constexpr int exited_ok = 0;
+constexpr int failed = 1;
+
+TEST(Lock, ASecondRunIsTurnedAwayWhileTheFirstIsStillWritingItsPage)
+{
+    // Enough rows that the page can't all go into a pipe nobody reads.
+    constexpr int contacts = 1500;
+    std::string words;
+    std::string records;
+    std::vector<std::vector<std::string>> rows;
+    for (int contact = 0; contact < contacts; ++contact) {
+        const std::string nome = "Nome" + std::to_string(contact);
+        words += nome + " Cognome 30\n";
+        records += record_bytes(nome, "Cognome", "30");
+        rows.push_back({nome, "Cognome", "30"});
+    }
+    const sandbox box;
+    const std::filesystem::path page_path = box.work() / "prova.html";
+    ASSERT_EQ(mkfifo(page_path.c_str(), 0644), 0);
+    // A reader that takes nothing yet: the first run's page fills the pipe and waits.
+    const int page_reader = open(page_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(page_reader, 0);
+
+    pty_session first{box, words_from(words)};
+    first.type(std::string(contacts - 1, 's') + "n");
+    const auto deadline = std::chrono::steady_clock::now() + pty_session::progress_timeout();
+    int waiting_bytes = 0;
+    while (waiting_bytes == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{5});
+        ASSERT_EQ(ioctl(page_reader, FIONREAD, &waiting_bytes), 0);
+    }
+    ASSERT_GT(waiting_bytes, 0) << "the first run never began its page";
+
+    pty_session second{box, without_terminal("Luigi Verdi 45\n")};
+    const int status = second.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), failed);
+    EXPECT_EQ(second.errors(), "rubrica: prova: in use by another run in this folder\n");
+
+    std::string page;
+    for (;;) {
+        pollfd readable{page_reader, POLLIN, 0};
+        ASSERT_GT(poll(&readable, 1, static_cast<int>(pty_session::progress_timeout().count())), 0)
+            << "the first run stopped writing its page";
+        char block[4096];
+        const ssize_t count = read(page_reader, block, sizeof block);
+        if (count == 0) {
+            break;
+        }
+        if (count < 0 && errno == EAGAIN) {
+            continue;
+        }
+        ASSERT_GT(count, 0);
+        page.append(block, static_cast<std::size_t>(count));
+    }
+    close(page_reader);
+    EXPECT_EQ(first.wait_exit(), exited_ok) << first.errors();
+    EXPECT_TRUE(page == page_bytes(rows)) << "the first run's page holds other contacts";
+    EXPECT_TRUE(box.data_file() == records) << "the first run's contacts were replaced";
+}
+
+}  // namespace
+}  // namespace rubrica_test
