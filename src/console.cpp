@@ -191,10 +191,10 @@ void data_file_claim::release() noexcept {}
 
 data_file_claim::~data_file_claim() = default;
 
-void open_page(const char* path)
+bool open_page(const char* path)
 {
     // The command processor starts whatever is associated with the extension.
-    (void)std::system(path);
+    return std::system(path) == 0;
 }
 
 }  // namespace rubrica::console
@@ -670,19 +670,21 @@ data_file_claim::~data_file_claim()
     release();
 }
 
-void open_page(const char* path)
+bool open_page(const char* path)
 {
     std::string opener_name{page_opener};
     std::string page{path};
     std::array<char*, 3> arguments{opener_name.data(), page.data(), nullptr};
     pid_t opener = 0;
     if (posix_spawnp(&opener, page_opener, nullptr, nullptr, arguments.data(), environ) != 0) {
-        return;
+        return false;
     }
     // Wait: a terminal browser may take over the terminal.
     int status = 0;
-    while (waitpid(opener, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited = 0;
+    while ((waited = waitpid(opener, &status, 0)) < 0 && errno == EINTR) {
     }
+    return waited == opener && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace rubrica::console

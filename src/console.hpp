@@ -122,8 +122,9 @@ private:
     bool held_elsewhere_ = false;
 };
 
-// Hands the file to the desktop's opener and waits for it. Best effort:
-// the page is already written, and a missing viewer is not the program's failure.
-void open_page(const char* path);
+// Hands the file to the desktop's opener and waits for it. False when no
+// opener could be started or it reported a failure; the page is already
+// written either way, so this is never the run's failure.
+[[nodiscard]] bool open_page(const char* path);
 
 }  // namespace rubrica::console

@@ -204,9 +204,9 @@ std::optional<file_failure> write_report(long data_size)
     return data_failure;
 }
 
-void show_report()
+bool show_report()
 {
-    console::open_page(page_file_name);
+    return console::open_page(page_file_name);
 }
 
 }  // namespace rubrica

@@ -1,6 +1,8 @@
 #include "program_flow.hpp"
 
-int main()
+#include <cstddef>
+
+int main(int argc, char* argv[])
 {
-    return rubrica::run_program();
+    return rubrica::run_program({argv, static_cast<std::size_t>(argc)});
 }

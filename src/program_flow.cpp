@@ -16,6 +16,35 @@ namespace rubrica {
 
 namespace {
 
+constexpr std::string_view usage =
+    "Usage: rubrica [--help | --version]\n"
+    "\n"
+    "Asks at the terminal for contacts (nome, cognome, eta: a given name, a\n"
+    "surname and an age) and appends each to the file \"prova\" in the current\n"
+    "folder. Then writes them as a table to \"prova.html\" in the same folder and\n"
+    "opens that page in the browser. Both files are replaced on every run.\n"
+    "\n"
+    "  --help     show this help and touch no file\n"
+    "  --version  show the version and touch no file\n"
+    "\n"
+    "More in the manual: man rubrica\n";
+
+// What a lone argument asks to be printed instead of a run, if anything.
+[[nodiscard]] std::optional<std::string_view> information_asked(std::span<const char* const> arguments)
+{
+    if (arguments.size() != 2) {
+        return std::nullopt;
+    }
+    const std::string_view argument{arguments[1]};
+    if (argument == "--help") {
+        return usage;
+    }
+    if (argument == "--version") {
+        return "rubrica " RUBRICA_VERSION "\n";
+    }
+    return std::nullopt;
+}
+
 // The data file's size in bytes, taken at its end.
 [[nodiscard]] std::optional<long> measure_size(std::FILE* file) noexcept
 {
@@ -41,6 +70,16 @@ void cut_to_whole_records() noexcept
         std::error_code best_effort;  // the failure that brought us here is the one to tell
         fs::resize_file(data_file_name, size - size % record_size, best_effort);
     }
+}
+
+// Not a failure: the page is there, and can be opened by hand.
+void tell_where_the_page_is()
+{
+    std::error_code no_full_path;
+    const std::filesystem::path page = std::filesystem::absolute(page_file_name, no_full_path);
+    const std::u8string where = no_full_path ? std::u8string{u8"prova.html"} : page.u8string();
+    std::cerr << "rubrica: " << page_file_name << ": written, but no browser opened it: "
+              << std::string_view{reinterpret_cast<const char*>(where.data()), where.size()} << '\n';
 }
 
 // The entry phase at the real console, with the terminal held for its length.
@@ -81,16 +120,22 @@ void cut_to_whole_records() noexcept
     }
     // The page is written: a viewer that stays open holds no other run back.
     claim.release();
-    show_report();
+    if (!show_report()) {
+        tell_where_the_page_is();
+    }
     return std::nullopt;
 }
 
 }  // namespace
 
-int run_program()
+int run_program(std::span<const char* const> arguments)
 {
     // Before any file is opened, so none can become a standard stream.
     console::fill_closed_standard_streams();
+    if (const std::optional<std::string_view> information = information_asked(arguments)) {
+        std::cout << *information << std::flush;
+        return std::cout ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
     console::screen_buffer screen_bytes;
     console::words_buffer word_bytes{screen_bytes};
     std::ostream screen{&screen_bytes};

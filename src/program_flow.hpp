@@ -1,8 +1,11 @@
 #pragma once
 
+#include <span>
+
 namespace rubrica {
 
 // The whole program: contacts in, page out. Returns the exit status.
-[[nodiscard]] int run_program();
+// `--help` or `--version` alone only prints; any other argument is ignored.
+[[nodiscard]] int run_program(std::span<const char* const> arguments);
 
 }  // namespace rubrica

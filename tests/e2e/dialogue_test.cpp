@@ -228,5 +228,48 @@ TEST(Dialogue, ArgumentsChangeNothing)
     EXPECT_FALSE(std::filesystem::exists(box.work() / "altro.dat"));
 }
 
+struct information_case {
+    const char* argument;
+    std::string output_start;
+};
+
+void PrintTo(const information_case& test, std::ostream* out)
+{
+    *out << test.argument;
+}
+
+class Information : public ::testing::TestWithParam<information_case> {};
+
+TEST_P(Information, IsPrintedAndNoFileIsTouched)
+{
+    const sandbox box;
+    const std::string earlier = record_bytes("Vecchio", "Contatto", "99");
+    write_file(box.work() / "prova", earlier);
+    pty_session run{box, with_arguments({GetParam().argument})};
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(run.output().rfind(GetParam().output_start, 0), 0U) << run.output();
+    EXPECT_EQ(run.errors(), "");
+    EXPECT_EQ(box.data_file(), earlier) << "the last run's contacts are kept";
+    EXPECT_FALSE(std::filesystem::exists(box.work() / "prova.html"));
+    EXPECT_FALSE(box.opener_ran());
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, Information,
+                         ::testing::Values(information_case{"--help", "Usage: rubrica"},
+                                           information_case{"--version", "rubrica " RUBRICA_VERSION "\n"}),
+                         [](const ::testing::TestParamInfo<information_case>& test) {
+                             return std::string{test.param.argument + 2};
+                         });
+
+TEST(Information, TheHelpSaysWhichFilesARunWritesAndWhereTheManualIs)
+{
+    const sandbox box;
+    pty_session run{box, with_arguments({"--help"})};
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    for (const std::string_view named : {"\"prova\"", "\"prova.html\"", "man rubrica"}) {
+        EXPECT_NE(run.output().find(named), std::string::npos) << named;
+    }
+}
+
 }  // namespace
 }  // namespace rubrica_test

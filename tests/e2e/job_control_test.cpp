@@ -134,8 +134,8 @@ TEST(JobControl, KeysTypedForTheShellSurviveABackgroundRunThatCantBeStopped)
     const sandbox box;
     run_options options = in_background("Mario Rossi 30\n");
     options.ignored_signals.push_back(SIGTTOU);
+    options.typed_before_start = "ls\n";  // for the shell
     pty_session run{box, options};
-    run.type("ls\n");  // for the shell, whenever the run gets to its key
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     EXPECT_EQ(run.pending_input(), 3) << "the line typed for the shell is still there";
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));

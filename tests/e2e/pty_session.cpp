@@ -307,8 +307,15 @@ pty_session::pty_session(const sandbox& box, const run_options& options)
     }
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     // Taken before the program exists, so it can't have changed them yet.
     settings_before_ = terminal_settings();
+    if (!options.typed_before_start.empty()) {
+        type(options.typed_before_start);
+        // The terminal takes typed bytes in a moment of its own.
+        const auto arrived = static_cast<int>(options.typed_before_start.size());
+        wait_until([&] { return pending_input() >= arrived; }, "the typed lines to arrive");
+    }
     if (orphaned_) {
         // The orphaned job comes to this process, which can then wait for it.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -327,7 +334,6 @@ pty_session::pty_session(const sandbox& box, const run_options& options)
         }
         exec_program(box, options, options.output_on_terminal);
     }
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
 pty_session::~pty_session()

@@ -78,6 +78,9 @@ struct run_options {
     // as `( (rubrica < words > out) & )` does, so no shell can stop or
     // continue its process group.
     bool orphaned = false;
+    // Whole lines typed at the terminal before the program starts, there
+    // for whoever reads the terminal first.
+    std::string typed_before_start;
 };
 
 inline run_options words_from(std::string words)

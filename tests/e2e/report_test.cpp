@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace rubrica_test {
 namespace {
 
@@ -70,6 +72,48 @@ TEST(Report, NoContactAtAllGivesTheHeaderRowOnly)
     EXPECT_EQ(box.page(), page_bytes({}));
     EXPECT_TRUE(box.opener_ran());
 }
+
+struct opener_case {
+    const char* name;
+    std::function<void(run_options&, const sandbox&)> prepare;
+    std::string opener_says;  // on standard error, before the program's line
+};
+
+void PrintTo(const opener_case& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+class PageNotOpened : public ::testing::TestWithParam<opener_case> {};
+
+TEST_P(PageNotOpened, TellsWhereThePageIsAndStillEndsWell)
+{
+    const sandbox box;
+    run_options options = words_from("Mario Rossi 30\n");
+    GetParam().prepare(options, box);
+    pty_session run{box, options};
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    const std::filesystem::path page = std::filesystem::canonical(box.work()) / "prova.html";
+    EXPECT_EQ(run.errors(), GetParam().opener_says + "rubrica: prova.html: written, but no browser opened it: " + page.string() + "\n");
+    EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Openers, PageNotOpened,
+    ::testing::Values(opener_case{"opener_fails",
+                                  [](run_options&, const sandbox& box) {
+                                      write_file(box.bin() / "xdg-open", "#!/bin/sh\necho 'no browser' >&2\nexit 3\n");
+                                  },
+                                  "no browser\n"},
+                      opener_case{"no_opener_anywhere",
+                                  [](run_options& options, const sandbox& box) {
+                                      std::filesystem::remove(box.bin() / "xdg-open");
+                                      std::filesystem::remove(box.bin() / "open");
+                                      options.environment.emplace_back("PATH", "/nonexistent");
+                                  },
+                                  ""}),
+    [](const ::testing::TestParamInfo<opener_case>& test) { return std::string{test.param.name}; });
 
 }  // namespace
 }  // namespace rubrica_test

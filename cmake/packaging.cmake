@@ -1,0 +1,90 @@
+# What `cmake --install` puts where, and the packages CPack makes of it: a
+# .deb on Linux, a .zip for Windows, and the sources.
+include(GNUInstallDirs)
+
+# Folders as a distribution wants them, whatever the umask of the build.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+# CPack makes some of the staged folders itself, with the umask's permissions.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-permissions.cmake)
+set(rubrica_file_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+# Whoever signs a release puts their name on the .deb, as for Debian's own
+# tools; a build nobody signed says so. Read at every configure, so setting
+# DEBFULLNAME and DEBEMAIL later still counts.
+set(rubrica_unsigned "rubrica unsigned build <unsigned@release.invalid>")
+set(RUBRICA_MAINTAINER "" CACHE STRING
+    "Maintainer of the .deb, Name <address>; empty: DEBFULLNAME and DEBEMAIL, else an unsigned build")
+if(RUBRICA_MAINTAINER AND NOT RUBRICA_MAINTAINER STREQUAL rubrica_unsigned)
+    set(rubrica_maintainer "${RUBRICA_MAINTAINER}")
+elseif(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+    set(rubrica_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+    set(rubrica_maintainer "${rubrica_unsigned}")
+endif()
+set(RUBRICA_HOMEPAGE "" CACHE STRING "Home page of the .deb, where the project has one")
+
+if(WIN32)
+    # For Windows users: a short note in Italian and English, with the line
+    # ends Notepad expects.
+    file(READ packaging/LEGGIMI.txt rubrica_note)
+    string(REPLACE "\n" "\r\n" rubrica_note "${rubrica_note}")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/LEGGIMI.txt "${rubrica_note}")
+
+    install(TARGETS rubrica RUNTIME DESTINATION .)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LEGGIMI.txt DESTINATION . PERMISSIONS ${rubrica_file_permissions})
+    install(FILES LICENSE DESTINATION . RENAME LICENSE.txt PERMISSIONS ${rubrica_file_permissions})
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_SYSTEM_NAME windows-x86_64)
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+    # The manual page carries the project's version and release date.
+    configure_file(docs/rubrica.1.in rubrica.1 @ONLY)
+    configure_file(packaging/changelog.in changelog @ONLY)
+    # Debian wants the manual page and the changelog compressed, reproducibly.
+    find_program(GZIP gzip REQUIRED)
+    foreach(document rubrica.1 changelog)
+        add_custom_command(OUTPUT ${document}.gz
+            COMMAND ${GZIP} -9n -c ${CMAKE_CURRENT_BINARY_DIR}/${document} > ${document}.gz
+            DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${document} VERBATIM)
+    endforeach()
+    add_custom_target(compressed_docs ALL DEPENDS rubrica.1.gz changelog.gz)
+
+    install(TARGETS rubrica RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rubrica.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        PERMISSIONS ${rubrica_file_permissions})
+    install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} PERMISSIONS ${rubrica_file_permissions})
+    install(FILES docs/page.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs PERMISSIONS ${rubrica_file_permissions})
+    # Debian's own formats: in the .deb only, never in a plain `cmake --install`.
+    install(FILES packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} PERMISSIONS ${rubrica_file_permissions}
+        COMPONENT debian EXCLUDE_FROM_ALL)
+
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_DEB_COMPONENT_INSTALL ON)
+    set(CPACK_COMPONENTS_ALL Unspecified debian)
+    set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${rubrica_maintainer}")
+    if(RUBRICA_HOMEPAGE)
+        set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${RUBRICA_HOMEPAGE}")
+    endif()
+endif()
+set(CPACK_PACKAGE_NAME rubrica)
+set(CPACK_PACKAGE_VENDOR "The rubrica developers")
+set(CPACK_PACKAGE_CONTACT "${rubrica_maintainer}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION_FILE ${PROJECT_SOURCE_DIR}/packaging/description.txt)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_SOURCE_DIR}/build/packages)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_GENERATOR TGZ)
+# Regular expressions, escaped twice: CPack writes them out again. The two
+# files a run in the source folder leaves are the user's, not the sources.
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/\\\\.cache/" "/prova$" "/prova\\\\.html$")
+include(CPack)
