@@ -114,11 +114,23 @@ words_buffer::int_type words_buffer::underflow()
 #include <io.h>
 #include <share.h>
 #include <sys/stat.h>
-#include <winerror.h>
+
+#include <utility>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
 
 namespace rubrica::console {
 
 namespace {
+
+[[nodiscard]] bool is_console(HANDLE handle) noexcept
+{
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0;
+}
 
 long write_standard_output(const char* bytes, std::size_t count) noexcept
 {
@@ -126,8 +138,63 @@ long write_standard_output(const char* bytes, std::size_t count) noexcept
     return _write(1, bytes, size);
 }
 
+// Typed at the console, words come as the console's wide characters and are
+// kept as UTF-8, the same bytes as on every other platform; from a file or a
+// pipe they stay byte for byte.
+class console_words {
+public:
+    // UTF-8 bytes of what was typed, up to `count`; 0 at the end of the
+    // input, which Ctrl+Z marks as the C runtime takes it.
+    [[nodiscard]] long read(char* bytes, std::size_t count) noexcept
+    {
+        // A UTF-16 unit never takes more than three bytes of UTF-8; a pair takes four.
+        std::array<wchar_t, words_buffer::block_size / 3> typed{};
+        const std::size_t room = std::min(typed.size(), count / 3);
+        std::size_t units = 0;
+        while (units == 0 && !ended_) {
+            if (carried_ != 0) {
+                typed[units++] = std::exchange(carried_, wchar_t{0});
+            }
+            DWORD got = 0;
+            if (ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), &typed.at(units), static_cast<DWORD>(room - units), &got,
+                             nullptr) == 0) {
+                errno = EIO;
+                return -1;
+            }
+            units += got;
+            const auto kept = typed.begin() + static_cast<std::ptrdiff_t>(units);
+            if (const auto end_mark = std::find(typed.begin(), kept, L'\x1a'); end_mark != kept) {
+                ended_ = true;
+                units = static_cast<std::size_t>(end_mark - typed.begin());
+            } else if (units > 0 && typed.at(units - 1) >= 0xD800 && typed.at(units - 1) <= 0xDBFF) {
+                // Half a pair: kept for the read that brings the other half.
+                carried_ = typed.at(--units);
+            }
+        }
+        if (units == 0) {
+            return 0;
+        }
+        const int size = WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(units), bytes,
+                                             static_cast<int>(count), nullptr, nullptr);
+        if (size <= 0) {
+            errno = EILSEQ;
+            return -1;
+        }
+        return size;
+    }
+
+private:
+    wchar_t carried_ = 0;
+    bool ended_ = false;
+};
+
 long read_standard_input(char* bytes, std::size_t count) noexcept
 {
+    static const bool from_console = is_console(GetStdHandle(STD_INPUT_HANDLE));
+    static console_words typed;
+    if (from_console) {
+        return typed.read(bytes, count);
+    }
     return _read(0, bytes, static_cast<unsigned int>(std::min<std::size_t>(count, words_buffer::block_size)));
 }
 
@@ -139,14 +206,32 @@ void fill_closed_standard_streams() noexcept {}
 
 struct terminal_session::terminal {};
 
-terminal_session::terminal_session(std::ostream& screen) : screen_{screen} {}
+terminal_session::terminal_session(std::ostream& screen) : screen_{screen}
+{
+    clears_screen_ = is_console(GetStdHandle(STD_OUTPUT_HANDLE));
+}
 
 terminal_session::~terminal_session() = default;
 
 void terminal_session::clear_screen() const
 {
+    // Through the console itself, as "cls" does, scrollback included; output
+    // that is no console gets nothing of it.
+    if (!clears_screen_) {
+        return;
+    }
     screen_.flush();
-    (void)std::system("cls");
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (GetConsoleScreenBufferInfo(output, &screen) == 0) {
+        return;
+    }
+    const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+    const COORD home{0, 0};
+    DWORD written = 0;
+    (void)FillConsoleOutputCharacterW(output, L' ', cells, home, &written);
+    (void)FillConsoleOutputAttribute(output, screen.wAttributes, cells, home, &written);
+    (void)SetConsoleCursorPosition(output, home);
 }
 
 std::optional<unsigned char> terminal_session::read_key()
@@ -193,8 +278,23 @@ data_file_claim::~data_file_claim() = default;
 
 bool open_page(const char* path)
 {
-    // The command processor starts whatever is associated with the extension.
-    return std::system(path) == 0;
+    // The shell's "open" for the file's type, as a double click in Explorer:
+    // the associated browser shows it, and the file itself is never run.
+    std::array<wchar_t, MAX_PATH> relative{};
+    std::array<wchar_t, 32768> full{};
+    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, relative.data(), static_cast<int>(relative.size())) == 0 ||
+        GetFullPathNameW(relative.data(), static_cast<DWORD>(full.size()), full.data(), nullptr) == 0) {
+        return false;
+    }
+    // Some file types' handlers are COM objects that want this thread set up.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", full.data(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (SUCCEEDED(com)) {
+        CoUninitialize();
+    }
+    // Anything above 32 is success.
+    return result > 32;
 }
 
 }  // namespace rubrica::console

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
 #include <sys/wait.h>
 
 namespace rubrica_test {
@@ -105,6 +109,150 @@ TEST(Wine, ASecondRunInTheSameFolderIsTurnedAwayAndChangesNothing)
     first.type("n");
     EXPECT_EQ(first.wait_exit(), exited_ok);
     EXPECT_EQ(box.page(), crlf(page_bytes({{"Mario", "Rossi", "30"}})));
+}
+
+// Wine reads the terminal's bytes in the locale's character set.
+run_options utf8_console()
+{
+    run_options options;
+    options.environment.emplace_back("LC_ALL", "C.UTF-8");
+    return options;
+}
+
+TEST(Wine, AccentedWordsTypedAtTheConsoleAreStoredAsUtf8)
+{
+    const sandbox box;
+    pty_session run{box, utf8_console()};
+    type_contact(run, 1, "Niccol\xc3\xb2 M\xc3\xbcller 45");
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(box.data_file(), record_bytes("Niccol\xc3\xb2", "M\xc3\xbcller", "45"));
+    EXPECT_EQ(box.page(), crlf(page_bytes({{"Niccol\xc3\xb2", "M\xc3\xbcller", "45"}})));
+}
+
+TEST(Wine, ALongAccentedWordIsNeverCutInsideACharacter)
+{
+    const sandbox box;
+    pty_session run{box, utf8_console()};
+    // Ten two-byte letters are 20 bytes: the tenth does not fit whole.
+    std::string ten;
+    for (int letter = 0; letter < 10; ++letter) {
+        ten += "\xc3\xa8";
+    }
+    type_contact(run, 1, ten + " b c");
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(box.data_file(), record_bytes(ten.substr(0, 18), "b", "c"));
+}
+
+TEST(Wine, OutputThatIsNoConsoleGetsNothingOfTheClearingNorOfTheOpener)
+{
+    const sandbox box;
+    pty_session run{box};  // standard output to a file
+    type_contact(run, 1, "a b c");
+    run.type("s");
+    type_contact(run, 2, "d e f");
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(run.output(), crlf(dialogue_output(2)));
+}
+
+TEST(Wine, NoCommandProcessorIsStartedAndThePageIsNeverRunAsAProgram)
+{
+    const sandbox box;
+    run_options options;
+    options.environment.emplace_back("WINEDEBUG", "+process");
+    pty_session run{box, options};
+    type_contact(run, 1, "Mario Rossi 30");
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    // Every process wine starts is told as "CreateProcessInternalW app ... cmdline ...".
+    const std::string trace = run.errors();
+    ASSERT_NE(trace.find("CreateProcessInternalW"), std::string::npos) << "no trace of processes at all";
+    std::istringstream lines{trace};
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("CreateProcessInternalW") == std::string::npos) {
+            continue;
+        }
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char byte) { return std::tolower(byte); });
+        EXPECT_EQ(lower.find("cmd.exe"), std::string::npos) << line;
+        EXPECT_EQ(lower.find("app l\"prova.html"), std::string::npos) << line;
+        EXPECT_EQ(lower.find("\\prova.html\" cmdline"), std::string::npos) << line;
+    }
+}
+
+TEST(Wine, ARunStartsFromAnEmptyDataFile)
+{
+    const sandbox box;
+    write_file(box.work() / "prova", record_bytes("Vecchio", "Contatto", "99") + record_bytes("a", "b", "c"));
+    pty_session run{box};
+    type_contact(run, 1, "Mario Rossi 30");
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+    EXPECT_EQ(box.page(), crlf(page_bytes({{"Mario", "Rossi", "30"}})));
+}
+
+TEST(Wine, AFolderNamedProvaIsToldWithTheSystemsReason)
+{
+    const sandbox box;
+    std::filesystem::create_directory(box.work() / "prova");
+    pty_session run{box, without_terminal("Mario Rossi 30\n")};
+    const int status = run.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(run.errors(), crlf("rubrica: prova: Permission denied\n"));
+    EXPECT_EQ(run.output(), "");
+}
+
+// The console's text as drawn on the terminal, without its control sequences.
+std::string drawn_text(const std::string& screen)
+{
+    std::string text;
+    for (std::size_t at = 0; at < screen.size(); ++at) {
+        if (screen.compare(at, 2, "\x1b[") == 0) {
+            at += 2;
+            while (at < screen.size() && (screen[at] < 0x40 || screen[at] > 0x7e)) {
+                ++at;
+            }
+        } else {
+            text += screen[at];
+        }
+    }
+    return text;
+}
+
+TEST(Wine, TheAnswerKeyIsNotShown)
+{
+    const sandbox box;
+    pty_session run{box, output_on_terminal()};
+    // The console draws its window on the terminal: spaces become cursor moves.
+    run.wait_for_output("nome :");
+    run.wait_for_raw_mode();
+    run.type("Mario Rossi 30\r");
+    run.wait_for_output("(s / n) ?");
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    const std::string text = drawn_text(run.output());
+    const std::size_t asked = text.rfind("(s / n) ?");
+    ASSERT_NE(asked, std::string::npos);
+    EXPECT_EQ(text.find('n', asked + 9), std::string::npos) << "shown after the question: " << text.substr(asked);
+}
+
+TEST(Wine, CtrlCDuringTheEntryLeavesWholeRecords)
+{
+    const sandbox box;
+    pty_session run{box};
+    type_contact(run, 1, "Mario Rossi 30");
+    run.type("s");
+    run.wait_for_output(crlf(cycle_start), 2);
+    run.wait_for_raw_mode();
+    run.type("Luigi\r");
+    run.wait_for_output(crlf(cognome_prompt), 2);
+    run.type("\x03");
+    (void)run.wait_exit();
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30")) << "only the whole contact before it";
 }
 
 }  // namespace
