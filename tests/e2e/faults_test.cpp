@@ -11,7 +11,6 @@
 #include <atomic>
 #include <thread>
 #include <cstdint>
-#include <cstring>
 
 #include <sys/wait.h>
 
@@ -21,12 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int exited_ok = 0;
-
-bool same_settings(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
 
 struct signal_case {
     const char* name;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstring>
 
 #include <sys/wait.h>
 
@@ -17,12 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int exited_ok = 0;
-
-bool same_settings(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
 
 std::string stopped_by(int signal_number)
 {

@@ -237,6 +237,12 @@ void log_job_event(const sandbox& box, const std::string& event)
 
 }  // namespace
 
+bool same_settings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
 int occurrences(std::string_view haystack, std::string_view needle)
 {
     int count = 0;

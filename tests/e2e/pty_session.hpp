@@ -20,6 +20,8 @@ namespace rubrica_test {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+// Whether two terminal settings are the same in every field a program may change.
+bool same_settings(const termios& a, const termios& b);
 // How many times `needle` stands in `haystack`, without overlaps.
 int occurrences(std::string_view haystack, std::string_view needle);
 
