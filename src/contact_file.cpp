@@ -52,12 +52,6 @@ read_result read_record(std::FILE* file, contact_record& record) noexcept
     return std::ferror(file) != 0 ? read_result::error : read_result::end;
 }
 
-std::error_code last_system_error() noexcept
-{
-    const int code = errno != 0 ? errno : EIO;
-    return {code, std::generic_category()};
-}
-
 namespace {
 
 class data_file_category_type : public std::error_category {

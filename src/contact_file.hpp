@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/system_error.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -56,9 +58,6 @@ struct file_failure {
     const char* file = nullptr;
     std::error_code reason;
 };
-
-// errno as an error code, never empty: some C libraries fail without setting it.
-[[nodiscard]] std::error_code last_system_error() noexcept;
 
 // Why the data file can't be used, where the system has no reason of its own.
 enum class data_file_error { in_use = 1, shrank };

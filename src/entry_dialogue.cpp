@@ -88,14 +88,14 @@ std::size_t unfinished_character(std::string_view kept) noexcept
 }
 
 // How many fields were filled before input ended.
-std::size_t read_contact(const dialogue_terminal& terminal, contact_record& record)
+std::size_t read_contact(const dialogue_terminal& console, contact_record& record)
 {
     std::size_t filled = 0;
     for (const auto& [prompt, field] : field_prompts) {
         if (filled > 0) {
-            terminal.screen << prompt;
+            console.screen << prompt;
         }
-        if (read_word(terminal.words, record.*field) == word_result::end_of_input) {
+        if (read_word(console.words, record.*field) == word_result::end_of_input) {
             break;
         }
         ++filled;
@@ -107,7 +107,7 @@ std::size_t read_contact(const dialogue_terminal& terminal, contact_record& reco
 
 word_result read_word(std::istream& words, contact_field& field)
 {
-    // Flushes the prompt through the tie and skips leading whitespace.
+    // Skips leading whitespace; the word buffer puts the prompt on the screen before it waits.
     const std::istream::sentry word_start{words};
     if (!word_start) {
         return word_result::end_of_input;
@@ -135,13 +135,13 @@ word_result read_word(std::istream& words, contact_field& field)
     return word_result::stored;
 }
 
-std::error_code enter_contacts(std::FILE* data_file, const dialogue_terminal& terminal)
+std::error_code enter_contacts(std::FILE* data_file, const dialogue_terminal& console)
 {
     for (;;) {
-        terminal.clear_screen();
-        terminal.screen << introduction << field_prompts[0].prompt;
+        console.clear_screen();
+        console.screen << introduction << field_prompts[0].prompt;
         contact_record record{};
-        const std::size_t filled = read_contact(terminal, record);
+        const std::size_t filled = read_contact(console, record);
         if (filled == 0) {
             return {};
         }
@@ -152,10 +152,10 @@ std::error_code enter_contacts(std::FILE* data_file, const dialogue_terminal& te
             return {};  // input ended mid-contact; what was typed is kept
         }
         // The key read puts it on the screen before it waits.
-        terminal.screen << another_contact_question;
-        const std::optional<unsigned char> key = terminal.read_key();
+        console.screen << another_contact_question;
+        const std::optional<unsigned char> key = console.read_key();
         if (!key || std::tolower(*key) != 's') {
-            terminal.discard_typed_keys();
+            console.discard_typed_keys();
             return {};
         }
     }

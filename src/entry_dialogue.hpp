@@ -30,6 +30,6 @@ struct dialogue_terminal {
 // Asks for contacts and appends each to data_file until the user answers
 // anything but "s". Stops early when standard input ends, keeping whatever
 // was typed. Fails only when a record can't be written.
-[[nodiscard]] std::error_code enter_contacts(std::FILE* data_file, const dialogue_terminal& terminal);
+[[nodiscard]] std::error_code enter_contacts(std::FILE* data_file, const dialogue_terminal& console);
 
 }  // namespace rubrica

@@ -1,7 +1,5 @@
 #include "html_report.hpp"
 
-#include "console.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -72,11 +70,10 @@ public:
         std::memcpy(row_.subspan(used_).data(), text.data(), text.size());
         used_ += text.size();
     }
-    // The field's text up to its terminator, as field_text gives it, in one pass.
     void put_field(const contact_field& field) noexcept
     {
-        for (std::size_t at = 0; at < field_text_max && field.at(at) != '\0'; ++at) {
-            const html_piece& piece = html_pieces.at(static_cast<unsigned char>(field.at(at)));
+        for (const char byte : field_text(field)) {
+            const html_piece& piece = html_pieces.at(static_cast<unsigned char>(byte));
             std::memcpy(row_.subspan(used_).data(), piece.text.data(), piece.text.size());
             used_ += piece.size;
         }
@@ -202,11 +199,6 @@ std::optional<file_failure> write_report(long data_size)
         return file_failure{page_file_name, error};
     }
     return data_failure;
-}
-
-bool show_report()
-{
-    return console::open_page(page_file_name);
 }
 
 }  // namespace rubrica

@@ -27,8 +27,4 @@ inline constexpr std::size_t max_row_size =
 // Reads the data file's whole records up to data_size back into the page.
 [[nodiscard]] std::optional<file_failure> write_report(long data_size);
 
-// Opens the finished page in the desktop's browser. False when no opener
-// could be started or it reported a failure.
-[[nodiscard]] bool show_report();
-
 }  // namespace rubrica

@@ -1,9 +1,12 @@
 #include "program_flow.hpp"
 
-#include "console.hpp"
 #include "contact_file.hpp"
 #include "entry_dialogue.hpp"
 #include "html_report.hpp"
+#include "platform/data_file_lock.hpp"
+#include "platform/page_opener.hpp"
+#include "platform/standard_streams.hpp"
+#include "platform/terminal.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -85,10 +88,10 @@ void tell_where_the_page_is()
 // The entry phase at the real console, with the terminal held for its length.
 [[nodiscard]] std::error_code enter_at_console(std::FILE* data, std::istream& words, std::ostream& screen)
 {
-    console::terminal_session session{screen};
-    const dialogue_terminal terminal{words, screen, [&] { session.clear_screen(); },
-                                     [&] { return session.read_key(); }, [&] { session.discard_typed_keys(); }};
-    const std::error_code error = enter_contacts(data, terminal);
+    platform::terminal_session session{screen};
+    const dialogue_terminal console{words, screen, [&] { session.clear_screen(); },
+                                    [&] { return session.read_key(); }, [&] { session.discard_typed_keys(); }};
+    const std::error_code error = enter_contacts(data, console);
     screen.flush();
     return error;
 }
@@ -96,7 +99,7 @@ void tell_where_the_page_is()
 // Both phases; the first failure of a file ends the run.
 [[nodiscard]] std::optional<file_failure> run_phases(std::istream& words, std::ostream& screen)
 {
-    console::data_file_claim claim;
+    platform::data_file_claim claim;
     file_handle data{claim.open_emptied(data_file_name)};
     if (!data) {
         const std::error_code reason =
@@ -120,7 +123,7 @@ void tell_where_the_page_is()
     }
     // The page is written: a viewer that stays open holds no other run back.
     claim.release();
-    if (!show_report()) {
+    if (!platform::open_page(page_file_name)) {
         tell_where_the_page_is();
     }
     return std::nullopt;
@@ -131,13 +134,13 @@ void tell_where_the_page_is()
 int run_program(std::span<const char* const> arguments)
 {
     // Before any file is opened, so none can become a standard stream.
-    console::fill_closed_standard_streams();
+    platform::fill_closed_standard_streams();
     if (const std::optional<std::string_view> information = information_asked(arguments)) {
         std::cout << *information << std::flush;
         return std::cout ? EXIT_SUCCESS : EXIT_FAILURE;
     }
-    console::screen_buffer screen_bytes;
-    console::words_buffer word_bytes{screen_bytes};
+    platform::screen_buffer screen_bytes;
+    platform::words_buffer word_bytes{screen_bytes};
     std::ostream screen{&screen_bytes};
     std::istream words{&word_bytes};
 

@@ -2,6 +2,7 @@
 // at the question, and what ends up on the screen and in "prova".
 
 #include "pty_session.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,6 @@
 
 namespace rubrica_test {
 namespace {
-
-constexpr int exited_ok = 0;  // wait status of exit(0)
 
 // Types one contact at its prompts and waits for the question after it.
 void enter_contact(pty_session& run, int cycle, std::string_view nome, std::string_view cognome,
@@ -101,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       key_case{"function_key", "\x1b[15~", false}, key_case{"ctrl_c", "\x03", false},
                       key_case{"ctrl_s", "\x13", false}, key_case{"ctrl_q", "\x11", false},
                       key_case{"accented_letter", "\xc3\xa8", false}),
-    [](const ::testing::TestParamInfo<key_case>& test) { return std::string{test.param.name}; });
+    case_name{});
 
 TEST(Dialogue, AnswersTypedBeforeTheQuestionStillCount)
 {

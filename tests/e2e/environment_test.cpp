@@ -3,6 +3,7 @@
 // and another run in the same folder.
 
 #include "pty_session.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,19 +23,17 @@ namespace fs = std::filesystem;
 const std::string mario = record_bytes("Mario", "Rossi", "30");
 
 struct environment_case {
-    const char* name;
-    std::function<void(run_options&, const sandbox&)> prepare;
-    std::string words;  // on standard input, typed ahead
-    std::string keys;   // at the terminal, typed ahead
-    std::string data;
+    const char* name = "";
+    std::function<void(run_options&, const sandbox&)> prepare{};
+    std::string words{};  // on standard input, typed ahead
+    std::string keys{};   // at the terminal, typed ahead
+    std::string data{};
     // The page as it must be, and shown; or no page shown at all.
-    std::optional<std::string> page;
-    std::string errors;
-    int exit_status;
+    std::optional<std::string> page{};
+    std::string errors{};
+    int exit_status = 0;
     // Standard output, where it tells something.
-    std::optional<std::string> output;
-    // Started while another run waits at its question in the same folder.
-    bool beside_a_waiting_run = false;
+    std::optional<std::string> output{};
 };
 
 void PrintTo(const environment_case& test, std::ostream* out)
@@ -48,11 +47,6 @@ TEST_P(Environment, GivesTheDataThePageTheErrorsAndTheStatusItMust)
 {
     const environment_case& test = GetParam();
     const sandbox box;
-    std::unique_ptr<pty_session> waiting;
-    if (test.beside_a_waiting_run) {
-        waiting = std::make_unique<pty_session>(box, output_on_terminal());
-        waiting->enter_line("Mario Rossi 30");
-    }
     run_options options = words_from(test.words);
     test.prepare(options, box);
     pty_session run{box, options};
@@ -76,16 +70,7 @@ TEST_P(Environment, GivesTheDataThePageTheErrorsAndTheStatusItMust)
     } else {
         EXPECT_FALSE(box.opener_ran());
     }
-    if (waiting) {
-        // The run that was there first goes on as if nothing happened.
-        waiting->type("n");
-        EXPECT_EQ(waiting->wait_exit(), 0);
-        EXPECT_EQ(box.data_file(), mario);
-        EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
-    }
 }
-
-void nothing(run_options& /*options*/, const sandbox& /*box*/) {}
 
 void close_descriptors(run_options& options, std::vector<int> descriptors)
 {
@@ -103,53 +88,92 @@ void without_locks(run_options& options, int error)
         "ASAN_OPTIONS", std::string{sanitizer_options != nullptr ? sanitizer_options : ""} + ":verify_asan_link_order=0");
 }
 
+const std::string mario_page = page_bytes({{"Mario", "Rossi", "30"}});
+
 INSTANTIATE_TEST_SUITE_P(
     Conditions, Environment,
     ::testing::Values(
-        environment_case{"standard_input_closed", [](run_options& options, const sandbox&) { close_descriptors(options, {0}); },
-                         "Mario Rossi 30\n", "", "", page_bytes({}), "", 0, std::string{cycle_start}},
-        environment_case{"standard_output_closed", [](run_options& options, const sandbox&) { close_descriptors(options, {1}); },
-                         "Mario Rossi 30\n", "n", mario, page_bytes({{"Mario", "Rossi", "30"}}), "", 0, ""},
-        environment_case{"standard_error_closed_and_a_failure",
-                         [](run_options& options, const sandbox& box) {
-                             close_descriptors(options, {2});
-                             fs::create_directory(box.work() / "prova.html");
-                         },
-                         "Mario Rossi 30\n", "n", mario, std::nullopt, "", 1, std::nullopt},
-        environment_case{"all_three_closed", [](run_options& options, const sandbox&) { close_descriptors(options, {0, 1, 2}); },
-                         "Mario Rossi 30\n", "", "", page_bytes({}), "", 0, ""},
-        environment_case{"standard_output_on_a_full_device",
-                         [](run_options& options, const sandbox&) { options.output_to = "/dev/full"; },
-                         "Mario Rossi 30\n", "n", mario, page_bytes({{"Mario", "Rossi", "30"}}),
-                         "rubrica: standard output: No space left on device\n", 1, std::nullopt},
-        environment_case{"standard_input_a_folder",
-                         [](run_options& options, const sandbox&) { options.input_from = "/"; },
-                         "", "", "", page_bytes({}), "rubrica: standard input: Is a directory\n", 1, std::nullopt},
-        environment_case{"file_size_limit_cuts_the_second_record",
-                         [](run_options& options, const sandbox&) {
-                             options.file_size_limit = 100;
-                             options.output_on_terminal = true;
-                         },
-                         "Mario Rossi 30\nLuigi Verdi 45\n", "sn", mario, std::nullopt,
-                         "rubrica: prova: File too large\n", 1, std::nullopt},
-        environment_case{"dumb_terminal_gets_no_escape_codes",
-                         [](run_options& options, const sandbox&) {
-                             options.output_on_terminal = true;
-                             options.environment.emplace_back("TERM", "dumb");
-                         },
-                         "Mario Rossi 30\n", "n", mario, page_bytes({{"Mario", "Rossi", "30"}}), "", 0,
-                         dialogue_output(1)},
-        environment_case{"tight_stack", [](run_options& options, const sandbox&) { options.stack_limit = 128 * 1024; },
-                         "Mario Rossi 30\n", "n", mario, page_bytes({{"Mario", "Rossi", "30"}}), "", 0, std::nullopt},
-        environment_case{"file_system_without_locks_ENOLCK",
-                         [](run_options& options, const sandbox&) { without_locks(options, ENOLCK); },
-                         "Mario Rossi 30\n", "n", mario, page_bytes({{"Mario", "Rossi", "30"}}), "", 0, std::nullopt},
-        environment_case{"file_system_without_locks_EOPNOTSUPP",
-                         [](run_options& options, const sandbox&) { without_locks(options, EOPNOTSUPP); },
-                         "Mario Rossi 30\n", "n", mario, page_bytes({{"Mario", "Rossi", "30"}}), "", 0, std::nullopt},
-        environment_case{"second_run_in_the_same_folder", nothing, "Luigi Verdi 45\n", "", mario, std::nullopt,
-                         "rubrica: prova: in use by another run in this folder\n", 1, "", true}),
-    [](const ::testing::TestParamInfo<environment_case>& test) { return std::string{test.param.name}; });
+        environment_case{.name = "standard_input_closed",
+                         .prepare = [](run_options& options, const sandbox&) { close_descriptors(options, {0}); },
+                         .words = "Mario Rossi 30\n",
+                         .page = page_bytes({}),
+                         .output = std::string{cycle_start}},
+        environment_case{.name = "standard_output_closed",
+                         .prepare = [](run_options& options, const sandbox&) { close_descriptors(options, {1}); },
+                         .words = "Mario Rossi 30\n",
+                         .keys = "n",
+                         .data = mario,
+                         .page = mario_page,
+                         .output = ""},
+        environment_case{.name = "standard_error_closed_and_a_failure",
+                         .prepare =
+                             [](run_options& options, const sandbox& box) {
+                                 close_descriptors(options, {2});
+                                 fs::create_directory(box.work() / "prova.html");
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .keys = "n",
+                         .data = mario,
+                         .exit_status = 1},
+        environment_case{.name = "all_three_closed",
+                         .prepare = [](run_options& options, const sandbox&) { close_descriptors(options, {0, 1, 2}); },
+                         .words = "Mario Rossi 30\n",
+                         .page = page_bytes({}),
+                         .output = ""},
+        environment_case{.name = "standard_output_on_a_full_device",
+                         .prepare = [](run_options& options, const sandbox&) { options.output_to = "/dev/full"; },
+                         .words = "Mario Rossi 30\n",
+                         .keys = "n",
+                         .data = mario,
+                         .page = mario_page,
+                         .errors = "rubrica: standard output: No space left on device\n",
+                         .exit_status = 1},
+        environment_case{.name = "standard_input_a_folder",
+                         .prepare = [](run_options& options, const sandbox&) { options.input_from = "/"; },
+                         .page = page_bytes({}),
+                         .errors = "rubrica: standard input: Is a directory\n",
+                         .exit_status = 1},
+        environment_case{.name = "file_size_limit_cuts_the_second_record",
+                         .prepare =
+                             [](run_options& options, const sandbox&) {
+                                 options.file_size_limit = 100;
+                                 options.output_on_terminal = true;
+                             },
+                         .words = "Mario Rossi 30\nLuigi Verdi 45\n",
+                         .keys = "sn",
+                         .data = mario,
+                         .errors = "rubrica: prova: File too large\n",
+                         .exit_status = 1},
+        environment_case{.name = "dumb_terminal_gets_no_escape_codes",
+                         .prepare =
+                             [](run_options& options, const sandbox&) {
+                                 options.output_on_terminal = true;
+                                 options.environment.emplace_back("TERM", "dumb");
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .keys = "n",
+                         .data = mario,
+                         .page = mario_page,
+                         .output = dialogue_output(1)},
+        environment_case{.name = "tight_stack",
+                         .prepare = [](run_options& options, const sandbox&) { options.stack_limit = 128 * 1024; },
+                         .words = "Mario Rossi 30\n",
+                         .keys = "n",
+                         .data = mario,
+                         .page = mario_page},
+        environment_case{.name = "file_system_without_locks_ENOLCK",
+                         .prepare = [](run_options& options, const sandbox&) { without_locks(options, ENOLCK); },
+                         .words = "Mario Rossi 30\n",
+                         .keys = "n",
+                         .data = mario,
+                         .page = mario_page},
+        environment_case{.name = "file_system_without_locks_EOPNOTSUPP",
+                         .prepare = [](run_options& options, const sandbox&) { without_locks(options, EOPNOTSUPP); },
+                         .words = "Mario Rossi 30\n",
+                         .keys = "n",
+                         .data = mario,
+                         .page = mario_page}),
+    case_name{});
 
 TEST(ClosedStandardError, IsTheNullDeviceForTheWholeRunAndForTheOpener)
 {

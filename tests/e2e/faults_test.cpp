@@ -2,6 +2,7 @@
 // files in the way, and garbage on standard input.
 
 #include "pty_session.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,6 @@ namespace rubrica_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int exited_ok = 0;
 
 struct signal_case {
     const char* name;
@@ -73,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalAtTheKey,
                                            signal_case{"SIGPROF", SIGPROF},
                                            signal_case{"SIGHUP_under_nohup", SIGHUP, true},
                                            signal_case{"SIGTERM_ignored_by_parent", SIGTERM, true}),
-                         [](const ::testing::TestParamInfo<signal_case>& test) { return std::string{test.param.name}; });
+                         case_name{});
 
 TEST(SignalAtTheKey, AStoppedJobGivesTheTerminalBackAndTakesItAgainWhenContinued)
 {
@@ -168,7 +167,7 @@ TEST_P(SignalFlood, TheRunEndsNormallyWithEveryContactAndTheTerminalAsBefore)
 
 INSTANTIATE_TEST_SUITE_P(Floods, SignalFlood,
                          ::testing::Values(flood_case{"SIGCONT", SIGCONT}, flood_case{"SIGTSTP", SIGTSTP}),
-                         [](const ::testing::TestParamInfo<flood_case>& test) { return std::string{test.param.name}; });
+                         case_name{});
 
 TEST(SignalAtTheKey, ABackgroundRunThatCantBeStoppedLeavesTheTerminalAlone)
 {

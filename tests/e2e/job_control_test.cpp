@@ -3,6 +3,7 @@
 // subshell that no longer exists.
 
 #include "pty_session.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@ namespace rubrica_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int exited_ok = 0;
 
 std::string stopped_by(int signal_number)
 {
@@ -120,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Prompts, CtrlZAtAPrompt,
                          ::testing::Values(prompt_case{"nome", "", cycle_start},
                                            prompt_case{"cognome", "Mario\n", cognome_prompt},
                                            prompt_case{"eta", "Mario\nRossi\n", eta_prompt}),
-                         [](const ::testing::TestParamInfo<prompt_case>& test) { return std::string{test.param.name}; });
+                         case_name{});
 
 TEST(JobControl, KeysTypedForTheShellSurviveABackgroundRunThatCantBeStopped)
 {

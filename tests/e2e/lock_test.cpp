@@ -2,6 +2,7 @@
 // the page is written, whatever else happens in the folder meanwhile.
 
 #include "pty_session.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@
 namespace rubrica_test {
 namespace {
 
-constexpr int exited_ok = 0;
 constexpr int failed = 1;
 
 TEST(Lock, ASecondRunIsTurnedAwayWhileTheFirstIsStillWritingItsPage)
@@ -79,6 +79,28 @@ TEST(Lock, ASecondRunIsTurnedAwayWhileTheFirstIsStillWritingItsPage)
     EXPECT_EQ(first.wait_exit(), exited_ok) << first.errors();
     EXPECT_TRUE(page == page_bytes(rows)) << "the first run's page holds other contacts";
     EXPECT_TRUE(box.data_file() == records) << "the first run's contacts were replaced";
+}
+
+TEST(Lock, ASecondRunIsTurnedAwayWhileTheFirstWaitsAtItsQuestion)
+{
+    const sandbox box;
+    pty_session first{box, output_on_terminal()};
+    first.enter_line("Mario Rossi 30");
+
+    pty_session second{box, words_from("Luigi Verdi 45\n")};
+    const int status = second.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), failed);
+    EXPECT_EQ(second.errors(), "rubrica: prova: in use by another run in this folder\n");
+    EXPECT_EQ(second.output(), "");
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+    EXPECT_FALSE(box.opener_ran());
+
+    // The run that was there first goes on as if nothing happened.
+    first.type("n");
+    EXPECT_EQ(first.wait_exit(), exited_ok);
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+    EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
 }
 
 }  // namespace

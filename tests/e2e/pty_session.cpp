@@ -553,44 +553,4 @@ int pty_session::pending_input() const
     return count;
 }
 
-std::string dialogue_output(int cycles)
-{
-    std::string text;
-    for (int cycle = 0; cycle < cycles; ++cycle) {
-        text.append(cycle_start).append(cognome_prompt).append(eta_prompt).append(question);
-    }
-    return text;
-}
-
-std::string record_bytes(std::string_view nome, std::string_view cognome, std::string_view eta)
-{
-    std::string record;
-    for (const std::string_view field : {nome, cognome, eta}) {
-        std::string padded{field};
-        padded.resize(20, '\0');
-        record += padded;
-    }
-    return record;
-}
-
-std::string page_bytes(const std::vector<std::vector<std::string>>& rows)
-{
-    std::string page =
-        "<html>\n<head>\n<title>prova</title>\n</head>\n\n<body>\n"
-        "<center>\n<font size=6 color='brown'>Vasselko Tobrendo 3 as INF DUZO Gulvano Quenzaro  28-4-10</font>\n"
-        "<br><br><table border=1 align='center'>"
-        "<tr><td width=150 align='center'><font color='blue'>NOME</font></td><td width=150 "
-        "align='center'><font color='blue'>COGNOME</font></td><td width=150 align='center'><font "
-        "color='blue'>ETA'</font></td></tr>";
-    for (const auto& row : rows) {
-        page += "<tr>";
-        for (const auto& cell : row) {
-            page += "\n\t<td align='center'>" + cell + "</td>";
-        }
-        page += "\n</tr>";
-    }
-    page += "\n</table>\n</body>\n</html>";
-    return page;
-}
-
 }  // namespace rubrica_test

@@ -4,6 +4,8 @@
 // words and keys typed at it, in a folder of its own, with a stand-in for
 // the desktop's page opener first on PATH.
 
+#include "expected_texts.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -193,25 +195,5 @@ private:
     std::string terminal_output_;
     std::optional<int> status_;
 };
-
-// The program's texts, written out here on their own so the tests catch a changed byte.
-inline constexpr std::string_view cycle_start =
-    "\n\tVasselko Tobrendo 3 as INF DUZO Gulvano Quenzaro - Milano -  28-4-'10\n"
-    "\n\n\tProva sulla creazione di un file binario contenente i seguenti dati :\n\n"
-    "\tnome ; cognome ; eta'\n"
-    "\n\tutilizzando le funzioni fwrite() per la scrittura\n\n\te fread() per la lettura da file\n"
-    "\n\n\tDati contatto : \n"
-    "\n\tnome : ";
-inline constexpr std::string_view cognome_prompt = "\n\tcognome : ";
-inline constexpr std::string_view eta_prompt = "\n\teta : ";
-inline constexpr std::string_view question = "\n\n\tVuoi inserire unaltro contatto (s / n) ? ";
-inline constexpr std::string_view clear_sequence = "\x1b[H\x1b[2J\x1b[3J";
-
-// Standard output of `cycles` whole cycles, each ending at the question.
-std::string dialogue_output(int cycles);
-// One record as it must be on disk: each field zero-padded to 20 bytes.
-std::string record_bytes(std::string_view nome, std::string_view cognome, std::string_view eta);
-// The whole page for rows whose cells are given as they must appear in it.
-std::string page_bytes(const std::vector<std::vector<std::string>>& rows);
 
 }  // namespace rubrica_test

@@ -1,6 +1,7 @@
 // The page the program leaves behind and how it hands it to the desktop.
 
 #include "pty_session.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,6 @@
 
 namespace rubrica_test {
 namespace {
-
-constexpr int exited_ok = 0;
 
 // Feeds the words on standard input and answers every question but the last with "s".
 void run_with_words(const sandbox& box, const std::string& words, int contacts)
@@ -113,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       options.environment.emplace_back("PATH", "/nonexistent");
                                   },
                                   ""}),
-    [](const ::testing::TestParamInfo<opener_case>& test) { return std::string{test.param.name}; });
+    case_name{});
 
 }  // namespace
 }  // namespace rubrica_test

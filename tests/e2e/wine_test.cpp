@@ -3,6 +3,7 @@
 // text-mode files with CR LF line ends.
 
 #include "pty_session.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@
 
 namespace rubrica_test {
 namespace {
-
-constexpr int exited_ok = 0;
 
 std::string crlf(std::string_view text)
 {

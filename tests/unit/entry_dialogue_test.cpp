@@ -1,6 +1,8 @@
 #include "entry_dialogue.hpp"
 
+#include "expected_texts.hpp"
 #include "scratch_folder.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         word_case{"stray_lead_at_the_cut_kept_as_typed", std::string(18, 'a') + "\xff\xa8", {std::string(18, 'a') + "\xff"}},
         word_case{"other_bytes_kept_as_typed", "%s%n \x01\x7f\xff", {"%s%n", "\x01\x7f\xff"}},
         word_case{"nul_ends_the_text_but_not_the_word", std::string("ab\0cd ef", 8), {"ab", "ef"}}),
-    [](const ::testing::TestParamInfo<word_case>& test) { return std::string{test.param.name}; });
+    rubrica_test::case_name{});
 
 TEST(WordReader, LeavesTheSeparatorForTheNextRead)
 {
@@ -134,7 +136,7 @@ TEST_F(FakeTerminal, NoKeyAtAllEndsThePhase)
 TEST_F(FakeTerminal, InputEndingMidContactKeepsItWithEmptyFieldsAndAsksNothingMore)
 {
     ASSERT_FALSE(run("Mario Rossi 30 Luigi", "ss"));
-    EXPECT_TRUE(shown_.ends_with("\n\tcognome : ")) << shown_;
+    EXPECT_TRUE(shown_.ends_with(rubrica_test::cognome_prompt)) << shown_;
     ASSERT_FALSE(close_file(std::move(data_)));
     // Nothing of the first contact may be carried into the second.
     const auto record = [](std::string nome, std::string cognome, std::string eta) {

@@ -1,5 +1,6 @@
 #include "html_report.hpp"
 
+#include "expected_texts.hpp"
 #include "scratch_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -27,11 +28,7 @@ contact_record record_of(std::string_view nome, std::string_view cognome = "", s
     return record;
 }
 
-std::string row_with(std::string_view nome, std::string_view cognome, std::string_view eta)
-{
-    return "<tr>\n\t<td align='center'>" + std::string{nome} + "</td>\n\t<td align='center'>" +
-           std::string{cognome} + "</td>\n\t<td align='center'>" + std::string{eta} + "</td>\n</tr>";
-}
+using rubrica_test::row_bytes;
 
 TEST(HtmlRow, OnlyMarkupCharactersBecomeReferences)
 {
@@ -46,7 +43,7 @@ TEST(HtmlRow, OnlyMarkupCharactersBecomeReferences)
         {"\x01\x7f\xff", "\x01\x7f\xff"},
     };
     for (const auto& [text, escaped] : cases) {
-        EXPECT_EQ(row_of(record_of("x", text, "y")), row_with("x", escaped, "y")) << text;
+        EXPECT_EQ(row_of(record_of("x", text, "y")), row_bytes("x", escaped, "y")) << text;
     }
 }
 
@@ -54,7 +51,7 @@ TEST(HtmlRow, CellsHoldTheFieldsUpToTheirTerminators)
 {
     contact_record record = record_of("", "Rossi\0stale", "<30>");
     record.nome.fill('N');  // no terminator: only 19 bytes may show
-    EXPECT_EQ(row_of(record), row_with(std::string(19, 'N'), "Rossi", "&lt;30&gt;"));
+    EXPECT_EQ(row_of(record), row_bytes(std::string(19, 'N'), "Rossi", "&lt;30&gt;"));
 }
 
 TEST(HtmlRow, TheLongestRowFits)
@@ -127,13 +124,7 @@ TEST_F(ReportFolder, APageOfManyBlocksHoldsEveryRowOnceInOrder)
     // longest, and each row different, so a repeated or lost block shows.
     constexpr int contacts = 3000;
     std::string data;
-    std::string expected =
-        "<html>\n<head>\n<title>prova</title>\n</head>\n\n<body>\n"
-        "<center>\n<font size=6 color='brown'>Vasselko Tobrendo 3 as INF DUZO Gulvano Quenzaro  28-4-10</font>\n"
-        "<br><br><table border=1 align='center'>"
-        "<tr><td width=150 align='center'><font color='blue'>NOME</font></td>"
-        "<td width=150 align='center'><font color='blue'>COGNOME</font></td>"
-        "<td width=150 align='center'><font color='blue'>ETA'</font></td></tr>";
+    std::string expected{rubrica_test::page_head};
     for (int contact = 0; contact < contacts; ++contact) {
         const std::string number = std::to_string(contact);
         const std::string nome = number + std::string(19 - number.size(), '"');
@@ -142,9 +133,9 @@ TEST_F(ReportFolder, APageOfManyBlocksHoldsEveryRowOnceInOrder)
         for (const std::string& field : {nome, cognome, eta}) {
             data += field + '\0';
         }
-        expected += row_with(escaped(nome), escaped(cognome), escaped(eta));
+        expected += row_bytes(escaped(nome), escaped(cognome), escaped(eta));
     }
-    expected += "\n</table>\n</body>\n</html>";
+    expected += rubrica_test::page_tail;
     write_file("prova", data);
     ASSERT_GT(expected.size(), std::size_t{8} * 64 * 1024) << "the page spans several write blocks";
 

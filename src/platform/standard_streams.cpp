@@ -1,0 +1,249 @@
+#include "platform/standard_streams.hpp"
+
+#include "platform/system_error.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace rubrica::platform {
+
+namespace {
+
+// The standard descriptors, with interruptions by signals taken care of:
+// a count of bytes moved, or -1 with errno. Each platform has its own.
+[[nodiscard]] long write_standard_output(const char* bytes, std::size_t count) noexcept;
+[[nodiscard]] long read_standard_input(char* bytes, std::size_t count) noexcept;
+
+}  // namespace
+
+screen_buffer::screen_buffer() : block_{std::make_unique_for_overwrite<std::array<char, block_size>>()} {}
+
+void screen_buffer::send(std::span<const char> bytes) noexcept
+{
+    // After a failure the rest is dropped: the dialogue goes on without a screen.
+    while (!bytes.empty() && !failure_) {
+        const long written = write_standard_output(bytes.data(), bytes.size());
+        if (written < 0) {
+            failure_ = last_system_error();
+        } else {
+            bytes = bytes.subspan(static_cast<std::size_t>(written));
+        }
+    }
+}
+
+void screen_buffer::send_buffered() noexcept
+{
+    send(std::span{*block_}.first(used_));
+    used_ = 0;
+}
+
+screen_buffer::int_type screen_buffer::overflow(int_type byte)
+{
+    if (traits_type::eq_int_type(byte, traits_type::eof())) {
+        return traits_type::not_eof(byte);
+    }
+    if (used_ == block_size) {
+        send_buffered();
+    }
+    block_->at(used_++) = traits_type::to_char_type(byte);
+    return byte;
+}
+
+std::streamsize screen_buffer::xsputn(const char* bytes, std::streamsize count)
+{
+    const std::span text{bytes, static_cast<std::size_t>(count)};
+    if (text.size() > block_size - used_) {
+        send_buffered();
+    }
+    if (text.size() >= block_size) {
+        send(text);  // too long to gather: straight out, after what came before it
+    } else {
+        std::copy(text.begin(), text.end(), std::span{*block_}.subspan(used_).begin());
+        used_ += text.size();
+    }
+    return count;
+}
+
+int screen_buffer::sync()
+{
+    send_buffered();
+    // A failure is kept, not passed on: the stream stays usable.
+    return 0;
+}
+
+words_buffer::words_buffer(screen_buffer& screen)
+    : screen_{screen}, block_{std::make_unique_for_overwrite<std::array<char, block_size>>()}
+{
+    setg(block_->data(), block_->data(), block_->data());
+}
+
+words_buffer::int_type words_buffer::underflow()
+{
+    if (gptr() < egptr()) {
+        return traits_type::to_int_type(*gptr());
+    }
+    if (failure_) {
+        return traits_type::eof();
+    }
+    // About to wait: whatever was asked must be on the screen.
+    screen_.pubsync();
+    const long count = read_standard_input(block_->data(), block_size);
+    if (count <= 0) {
+        if (count < 0) {
+            failure_ = last_system_error();
+        }
+        return traits_type::eof();
+    }
+    const std::span<char> got = std::span{*block_}.first(static_cast<std::size_t>(count));
+    setg(got.data(), got.data(), std::to_address(got.end()));
+    return traits_type::to_int_type(*gptr());
+}
+
+}  // namespace rubrica::platform
+
+#if defined(_WIN32)
+
+#include <io.h>
+
+#include <utility>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace rubrica::platform {
+
+namespace {
+
+[[nodiscard]] bool is_console(HANDLE handle) noexcept
+{
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0;
+}
+
+long write_standard_output(const char* bytes, std::size_t count) noexcept
+{
+    const auto size = static_cast<unsigned int>(std::min<std::size_t>(count, screen_buffer::block_size));
+    return _write(1, bytes, size);
+}
+
+// Typed at the console, words come as the console's wide characters and are
+// kept as UTF-8, the same bytes as on every other platform; from a file or a
+// pipe they stay byte for byte.
+class console_words {
+public:
+    // UTF-8 bytes of what was typed, up to `count`; 0 at the end of the
+    // input, which Ctrl+Z marks as the C runtime takes it.
+    [[nodiscard]] long read(char* bytes, std::size_t count) noexcept
+    {
+        // A UTF-16 unit never takes more than three bytes of UTF-8; a pair takes four.
+        std::array<wchar_t, words_buffer::block_size / 3> typed{};
+        const std::size_t room = std::min(typed.size(), count / 3);
+        std::size_t units = 0;
+        while (units == 0 && !ended_) {
+            if (carried_ != 0) {
+                typed[units++] = std::exchange(carried_, wchar_t{0});
+            }
+            DWORD got = 0;
+            if (ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), &typed.at(units), static_cast<DWORD>(room - units), &got,
+                             nullptr) == 0) {
+                errno = EIO;
+                return -1;
+            }
+            units += got;
+            const auto kept = typed.begin() + static_cast<std::ptrdiff_t>(units);
+            if (const auto end_mark = std::find(typed.begin(), kept, L'\x1a'); end_mark != kept) {
+                ended_ = true;
+                units = static_cast<std::size_t>(end_mark - typed.begin());
+            } else if (units > 0 && typed.at(units - 1) >= 0xD800 && typed.at(units - 1) <= 0xDBFF) {
+                // Half a pair: kept for the read that brings the other half.
+                carried_ = typed.at(--units);
+            }
+        }
+        if (units == 0) {
+            return 0;
+        }
+        const int size = WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(units), bytes,
+                                             static_cast<int>(count), nullptr, nullptr);
+        if (size <= 0) {
+            errno = EILSEQ;
+            return -1;
+        }
+        return size;
+    }
+
+private:
+    wchar_t carried_ = 0;
+    bool ended_ = false;
+};
+
+long read_standard_input(char* bytes, std::size_t count) noexcept
+{
+    static const bool from_console = is_console(GetStdHandle(STD_INPUT_HANDLE));
+    static console_words typed;
+    if (from_console) {
+        return typed.read(bytes, count);
+    }
+    return _read(0, bytes, static_cast<unsigned int>(std::min<std::size_t>(count, words_buffer::block_size)));
+}
+
+}  // namespace
+
+// The C runtime keeps descriptors 0 to 2 for the standard streams even in a
+// process that has none, so no file the program opens can take their place.
+void fill_closed_standard_streams() noexcept {}
+
+}  // namespace rubrica::platform
+
+#else  // POSIX
+
+#include "platform/terminal.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace rubrica::platform {
+
+namespace {
+
+long write_standard_output(const char* bytes, std::size_t count) noexcept
+{
+    for (;;) {
+        carry_out_pending_stop();
+        const ssize_t written = ::write(STDOUT_FILENO, bytes, count);
+        if (written >= 0 || errno != EINTR) {
+            return written;
+        }
+    }
+}
+
+long read_standard_input(char* bytes, std::size_t count) noexcept
+{
+    for (;;) {
+        carry_out_pending_stop();
+        const ssize_t got = ::read(STDIN_FILENO, bytes, count);
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
+}  // namespace
+
+void fill_closed_standard_streams() noexcept
+{
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+        if (fcntl(stream, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free descriptor: the one that is closed.
+            const int null_device = ::open("/dev/null", O_RDWR);
+            if (null_device >= 0 && null_device != stream) {
+                (void)dup2(null_device, stream);
+                (void)::close(null_device);
+            }
+        }
+    }
+}
+
+}  // namespace rubrica::platform
+
+#endif

@@ -1,0 +1,66 @@
+#pragma once
+
+// The standard streams as the dialogue uses them: the screen gathered into
+// few writes, the words read in blocks, and descriptors 0 to 2 never left
+// closed for a file to take their place.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <streambuf>
+#include <system_error>
+
+namespace rubrica::platform {
+
+// Puts the null device on standard input, output or error wherever the
+// caller left one closed, so that no file the program opens takes its place.
+void fill_closed_standard_streams() noexcept;
+
+// Standard output through a buffer of our own. It goes out when flushed,
+// when full, or just before the program waits for input, so a prompt whose
+// answer was typed ahead costs no write of its own. After a failure the rest
+// is dropped and the run goes on; the first failure is kept for its end.
+class screen_buffer : public std::streambuf {
+public:
+    // Many cycles of text with their prompts and questions.
+    static constexpr std::size_t block_size = 4096;
+
+    screen_buffer();
+    [[nodiscard]] std::error_code failure() const noexcept { return failure_; }
+
+protected:
+    int_type overflow(int_type byte) override;
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override;
+    int sync() override;
+
+private:
+    void send(std::span<const char> bytes) noexcept;
+    void send_buffered() noexcept;
+
+    std::unique_ptr<std::array<char, block_size>> block_;
+    std::size_t used_ = 0;
+    std::error_code failure_;
+};
+
+// Standard input in blocks. The screen is flushed before every wait, and a
+// read error ends the input as its end does, but is kept for the run's end.
+class words_buffer : public std::streambuf {
+public:
+    // Words typed ahead by the thousand come in a few reads.
+    static constexpr std::size_t block_size = std::size_t{16} * 1024;
+
+    explicit words_buffer(screen_buffer& screen);
+    [[nodiscard]] std::error_code failure() const noexcept { return failure_; }
+
+protected:
+    int_type underflow() override;
+
+private:
+    screen_buffer& screen_;
+    std::unique_ptr<std::array<char, block_size>> block_;
+    std::error_code failure_;
+};
+
+}  // namespace rubrica::platform

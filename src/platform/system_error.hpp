@@ -1,0 +1,16 @@
+#pragma once
+
+// The system's reason for a failure, as the rest of the program reports it.
+
+#include <cerrno>
+#include <system_error>
+
+namespace rubrica {
+
+// errno as an error code, never empty: some C libraries fail without setting it.
+[[nodiscard]] inline std::error_code last_system_error() noexcept
+{
+    return {errno != 0 ? errno : EIO, std::generic_category()};
+}
+
+}  // namespace rubrica

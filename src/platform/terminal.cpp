@@ -1,0 +1,504 @@
+#include "platform/terminal.hpp"
+
+#if defined(_WIN32)
+
+#include <conio.h>
+#include <cstdio>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace rubrica::platform {
+
+// The console needs no state of its own: the C runtime's key read leaves
+// its mode as it was.
+struct terminal_session::controlling_terminal {};
+
+terminal_session::terminal_session(std::ostream& screen) : screen_{screen}
+{
+    DWORD mode = 0;
+    clears_screen_ = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+terminal_session::~terminal_session() = default;
+
+void terminal_session::clear_screen() const
+{
+    // Through the console itself, as "cls" does, scrollback included; output
+    // that is no console gets nothing of it.
+    if (!clears_screen_) {
+        return;
+    }
+    screen_.flush();
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (GetConsoleScreenBufferInfo(output, &screen) == 0) {
+        return;
+    }
+    const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+    const COORD home{0, 0};
+    DWORD written = 0;
+    (void)FillConsoleOutputCharacterW(output, L' ', cells, home, &written);
+    (void)FillConsoleOutputAttribute(output, screen.wAttributes, cells, home, &written);
+    (void)SetConsoleCursorPosition(output, home);
+}
+
+std::optional<unsigned char> terminal_session::read_key()
+{
+    screen_.flush();
+    const int key = _getch();
+    if (key == EOF) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned char>(key);
+}
+
+void terminal_session::discard_typed_keys() const
+{
+    while (_kbhit() != 0) {
+        (void)_getch();
+    }
+}
+
+// A console has no job control.
+void carry_out_pending_stop() noexcept {}
+
+}  // namespace rubrica::platform
+
+#else  // POSIX
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/select.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace rubrica::platform {
+
+namespace {
+
+// "\x1b[3J" also drops the scrollback, as "cls" does.
+constexpr std::string_view clear_sequence = "\x1b[H\x1b[2J\x1b[3J";
+
+// What the session does with each signal while it lives.
+enum class on_signal {
+    restore_then_end,  // the default ends the program: the terminal is put back first
+    stop_later,        // a stop, carried out by the main flow outside raw mode
+    note_continue,     // the terminal may have changed hands: looked at again
+};
+
+struct handled_signal {
+    int number;
+    on_signal action;
+};
+
+constexpr std::array<handled_signal, 17> handled_signals{{
+    {SIGHUP, on_signal::restore_then_end},
+    {SIGINT, on_signal::restore_then_end},
+    {SIGQUIT, on_signal::restore_then_end},
+    {SIGTERM, on_signal::restore_then_end},
+    {SIGALRM, on_signal::restore_then_end},
+    {SIGUSR1, on_signal::restore_then_end},
+    {SIGUSR2, on_signal::restore_then_end},
+    {SIGPIPE, on_signal::restore_then_end},
+    {SIGXCPU, on_signal::restore_then_end},
+    {SIGXFSZ, on_signal::restore_then_end},
+    {SIGABRT, on_signal::restore_then_end},
+    {SIGVTALRM, on_signal::restore_then_end},
+    {SIGPROF, on_signal::restore_then_end},
+    {SIGTSTP, on_signal::stop_later},
+    {SIGTTIN, on_signal::stop_later},
+    {SIGTTOU, on_signal::stop_later},
+    {SIGCONT, on_signal::note_continue},
+}};
+
+// Shared with the signal handlers; the program keeps nothing else global.
+// The terminal's descriptor while raw mode is on, else -1.
+volatile std::sig_atomic_t raw_terminal = -1;
+// Written only while raw mode is off and the handled signals are held back.
+termios saved_settings{};
+// A stop asked for (its signal), and a continue, left for the main flow.
+volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t continued = 0;
+
+extern "C" void restore_terminal_then_default(int signal_number)
+{
+    const int saved_errno = errno;
+    const int terminal = raw_terminal;
+    if (terminal >= 0) {
+        (void)tcsetattr(terminal, TCSANOW, &saved_settings);
+    }
+    // The action is the default again (SA_RESETHAND). Raised anew, the signal
+    // waits until this handler returns, then ends the program its own way.
+    (void)raise(signal_number);
+    // raise() returns here: the signal stays pending until the handler ends.
+    // cppcheck-suppress unreachableCode
+    errno = saved_errno;
+}
+
+extern "C" void note_job_control(int signal_number)
+{
+    if (signal_number == SIGCONT) {
+        continued = 1;
+    } else {
+        stop_requested = signal_number;
+    }
+}
+
+[[nodiscard]] sigset_t handled_signal_set() noexcept
+{
+    sigset_t handled{};
+    sigemptyset(&handled);
+    for (const handled_signal& signal : handled_signals) {
+        sigaddset(&handled, signal.number);
+    }
+    return handled;
+}
+
+// Holds the handled signals back for as long as it lives.
+class signals_held {
+public:
+    signals_held() noexcept
+    {
+        const sigset_t handled = handled_signal_set();
+        (void)pthread_sigmask(SIG_BLOCK, &handled, &previous_);
+    }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+    signals_held(signals_held&&) = delete;
+    signals_held& operator=(signals_held&&) = delete;
+    ~signals_held() { (void)pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+    [[nodiscard]] const sigset_t& previous() const noexcept { return previous_; }
+
+    // Lets through, then holds back again, whatever is pending: a signal that
+    // a handler raised anew to end the program takes its default course here.
+    void let_through() const noexcept
+    {
+        sigset_t held{};
+        (void)pthread_sigmask(SIG_SETMASK, &previous_, &held);
+        (void)pthread_sigmask(SIG_SETMASK, &held, nullptr);
+    }
+
+private:
+    sigset_t previous_{};
+};
+
+// Stops the process as the signal's default action would, so a shell sees
+// the job stopped, and returns once it is continued, or at once where the
+// kernel drops the stop (a process group that no shell controls). Called
+// with the handled signals held back and the terminal out of raw mode.
+void stop_as_the_default_would(int signal_number) noexcept
+{
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    struct sigaction ours {};
+    (void)sigaction(signal_number, &default_action, &ours);
+    (void)raise(signal_number);  // pending while held back, so it returns
+    // cppcheck-suppress unreachableCode
+    sigset_t just_this{};
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    (void)pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);  // stopped here
+    (void)pthread_sigmask(SIG_BLOCK, &just_this, nullptr);
+    (void)sigaction(signal_number, &ours, nullptr);
+}
+
+// Carries out what the job-control handlers left, and tells whether there
+// was anything: after a stop or a continue the terminal may have changed
+// hands. Called with the handled signals held back, so no flag changes under it.
+bool carry_out_job_control() noexcept
+{
+    bool carried_out = false;
+    while (stop_requested != 0 || continued != 0) {
+        const int stop = stop_requested;
+        stop_requested = 0;
+        continued = 0;
+        if (stop != 0) {
+            stop_as_the_default_would(stop);
+        }
+        carried_out = true;
+    }
+    return carried_out;
+}
+
+// As a console's key read: no echo, no line editing, and every control key,
+// flow control and Ctrl+V included, arrives as a key.
+[[nodiscard]] termios raw_settings_from(termios settings) noexcept
+{
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return settings;
+}
+
+}  // namespace
+
+// /dev/tty as the session holds it: its raw settings, the process group
+// that must be in the foreground, and the signal actions it replaced.
+struct terminal_session::controlling_terminal {
+    int tty = -1;
+    termios raw{};
+    pid_t process_group = 0;
+    bool in_foreground = false;
+    struct replaced_action {
+        struct sigaction previous;
+        bool ours;
+    };
+    std::array<replaced_action, handled_signals.size()> replaced{};
+
+    explicit controlling_terminal(int tty_fd) noexcept;
+    controlling_terminal(const controlling_terminal&) = delete;
+    controlling_terminal& operator=(const controlling_terminal&) = delete;
+    controlling_terminal(controlling_terminal&&) = delete;
+    controlling_terminal& operator=(controlling_terminal&&) = delete;
+    ~controlling_terminal();
+
+    [[nodiscard]] bool handles(int signal_number) const noexcept
+    {
+        for (std::size_t at = 0; at < handled_signals.size(); ++at) {
+            if (handled_signals.at(at).number == signal_number) {
+                return replaced.at(at).ours;
+            }
+        }
+        return false;
+    }
+
+    enum class outcome { key, no_key, not_yet, interrupted };
+    struct attempt {
+        outcome result;
+        unsigned char key;
+    };
+    // One try at a key: taken if typed ahead, else not yet, or waited for
+    // when `wait` is set. Holds the handled signals back for its length.
+    [[nodiscard]] attempt try_key(bool wait) noexcept;
+
+private:
+    struct raw_read {
+        ssize_t count;
+        int error;
+        unsigned char key;
+    };
+    // The phases of a try, each called with the handled signals held back.
+    // The terminal held in the foreground, or the outcome when it isn't.
+    [[nodiscard]] std::optional<outcome> take_foreground() noexcept;
+    // One byte in raw mode, which is on for this call only.
+    [[nodiscard]] raw_read read_raw(bool wait, const signals_held& held) noexcept;
+    // What came back, and what it means for the caller.
+    [[nodiscard]] static attempt sort_out(const raw_read& got, bool wait, const signals_held& held) noexcept;
+    // In the background: stopped, and continued, as a job is; false where
+    // no stop can happen.
+    [[nodiscard]] bool stopped_in_background() const noexcept;
+};
+
+terminal_session::controlling_terminal::controlling_terminal(int tty_fd) noexcept
+    : tty{tty_fd}, raw{raw_settings_from(saved_settings)}, process_group{getpgrp()}
+{
+    const sigset_t handled = handled_signal_set();
+    const signals_held held;
+    for (std::size_t at = 0; at < handled_signals.size(); ++at) {
+        const handled_signal& signal = handled_signals.at(at);
+        replaced_action& action_replaced = replaced.at(at);
+        (void)sigaction(signal.number, nullptr, &action_replaced.previous);
+        // What the parent chose to ignore stays ignored, not handled even for a moment.
+        if (action_replaced.previous.sa_handler == SIG_IGN) {
+            continue;
+        }
+        const bool ends = signal.action == on_signal::restore_then_end;
+        struct sigaction action {};
+        action.sa_mask = handled;
+        action.sa_handler = ends ? restore_terminal_then_default : note_job_control;
+        // Job control is never restarted past: a key read must see it.
+        action.sa_flags = ends ? static_cast<int>(SA_RESETHAND) : 0;
+        action_replaced.ours = sigaction(signal.number, &action, nullptr) == 0;
+    }
+}
+
+terminal_session::controlling_terminal::~controlling_terminal()
+{
+    {
+        const signals_held held;
+        for (std::size_t at = 0; at < handled_signals.size(); ++at) {
+            if (replaced.at(at).ours) {
+                (void)sigaction(handled_signals.at(at).number, &replaced.at(at).previous, nullptr);
+            }
+        }
+        // A stop that came too late for the main flow takes its default course now.
+        const int stop = stop_requested;
+        stop_requested = 0;
+        continued = 0;
+        if (stop != 0) {
+            (void)raise(stop);
+        }
+    }
+    (void)::close(tty);
+}
+
+bool terminal_session::controlling_terminal::stopped_in_background() const noexcept
+{
+    // As any job that touches the terminal from the background, wait to be
+    // brought back; where no stop can happen, there is nothing to wait for.
+    if (!handles(SIGTTOU)) {
+        return false;
+    }
+    stop_as_the_default_would(SIGTTOU);
+    sigset_t pending{};
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
+std::optional<terminal_session::controlling_terminal::outcome>
+terminal_session::controlling_terminal::take_foreground() noexcept
+{
+    // The terminal changes hands only while the program is stopped.
+    if (carry_out_job_control() || !in_foreground) {
+        const pid_t foreground = tcgetpgrp(tty);
+        if (foreground < 0) {
+            return outcome::no_key;
+        }
+        in_foreground = foreground == process_group;
+    }
+    if (!in_foreground) {
+        return stopped_in_background() ? outcome::interrupted : outcome::no_key;
+    }
+    return std::nullopt;
+}
+
+terminal_session::controlling_terminal::raw_read
+terminal_session::controlling_terminal::read_raw(bool wait, const signals_held& held) noexcept
+{
+    raw_terminal = tty;
+    if (tcsetattr(tty, TCSANOW, &raw) != 0) {
+        raw_terminal = -1;
+        return {-1, 0, 0};
+    }
+    unsigned char key = 0;
+    ssize_t count = ::read(tty, &key, 1);
+    if (count < 0 && errno == EAGAIN && wait) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(tty, &readable);
+        // The one place where the handled signals get through.
+        if (pselect(tty + 1, &readable, nullptr, nullptr, nullptr, &held.previous()) > 0) {
+            count = ::read(tty, &key, 1);
+        }
+    }
+    const int read_errno = errno;
+    (void)tcsetattr(tty, TCSANOW, &saved_settings);
+    raw_terminal = -1;
+    return {count, read_errno, key};
+}
+
+terminal_session::controlling_terminal::attempt
+terminal_session::controlling_terminal::sort_out(const raw_read& got, bool wait, const signals_held& held) noexcept
+{
+    if (got.count == 1) {
+        return {outcome::key, got.key};
+    }
+    if (got.count < 0 && got.error == EAGAIN && !wait) {
+        return {outcome::not_yet, 0};
+    }
+    if (got.count < 0 && (got.error == EINTR || got.error == EAGAIN)) {
+        // Out of raw mode now: an ending signal ends the program here.
+        held.let_through();
+        return {outcome::interrupted, 0};
+    }
+    return {outcome::no_key, 0};
+}
+
+terminal_session::controlling_terminal::attempt terminal_session::controlling_terminal::try_key(bool wait) noexcept
+{
+    // Held back everywhere but in the wait, so raw mode and its flag change
+    // together and no stop or continue slips in between a check and the wait.
+    const signals_held held;
+    if (const std::optional<outcome> not_held = take_foreground()) {
+        return {*not_held, 0};
+    }
+    return sort_out(read_raw(wait, held), wait, held);
+}
+
+terminal_session::terminal_session(std::ostream& screen) : screen_{screen}
+{
+    const char* terminal_type = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe): one thread only
+    clears_screen_ = isatty(STDOUT_FILENO) != 0 && (terminal_type == nullptr || std::string_view{terminal_type} != "dumb");
+
+    // Non-blocking: a key typed ahead is taken without a wait, and a key that
+    // another reader took first can't hang the read.
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (tty < 0) {
+        return;
+    }
+    if (tcgetattr(tty, &saved_settings) != 0) {
+        (void)::close(tty);
+        return;
+    }
+    terminal_ = std::make_unique<controlling_terminal>(tty);
+}
+
+terminal_session::~terminal_session() = default;
+
+void terminal_session::clear_screen() const
+{
+    // Goes out with the text that follows, in one write.
+    if (clears_screen_) {
+        screen_ << clear_sequence;
+    }
+}
+
+std::optional<unsigned char> terminal_session::read_key()
+{
+    if (!terminal_) {
+        return std::nullopt;
+    }
+    // A key typed ahead is taken at once; only before a real wait must the
+    // screen go out, so that the question is there while the key is awaited.
+    bool wait = false;
+    for (;;) {
+        if (wait) {
+            screen_.flush();
+        }
+        const controlling_terminal::attempt attempt = terminal_->try_key(wait);
+        switch (attempt.result) {
+        case controlling_terminal::outcome::key:
+            return attempt.key;
+        case controlling_terminal::outcome::no_key:
+            return std::nullopt;
+        case controlling_terminal::outcome::not_yet:
+            wait = true;
+            break;
+        case controlling_terminal::outcome::interrupted:
+            // Carried out at the next try: a stop, a continue, raw mode again.
+            break;
+        }
+    }
+}
+
+void terminal_session::discard_typed_keys() const
+{
+    // From the background this would be a change to another job's terminal.
+    if (terminal_ && tcgetpgrp(terminal_->tty) == terminal_->process_group) {
+        (void)tcflush(terminal_->tty, TCIFLUSH);
+    }
+}
+
+void carry_out_pending_stop() noexcept
+{
+    // The terminal is never raw here. The continue that follows a stop is
+    // left for the key read, which must look at the terminal again.
+    if (stop_requested != 0) {
+        const signals_held held;
+        const int stop = stop_requested;
+        stop_requested = 0;
+        stop_as_the_default_would(stop);
+    }
+}
+
+}  // namespace rubrica::platform
+
+#endif

@@ -1,0 +1,23 @@
+#pragma once
+
+// Small things every test file wants the same way.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace rubrica_test {
+
+// The wait status of a program that called exit(0).
+inline constexpr int exited_ok = 0;
+
+// Names each case of a table after its `name` field, so a failure says which row.
+struct case_name {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const
+    {
+        return std::string{info.param.name};
+    }
+};
+
+}  // namespace rubrica_test
