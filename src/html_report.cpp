@@ -23,10 +23,6 @@ constexpr std::string_view page_tail = "\n</table>\n</body>\n</html>";
 
 constexpr long record_bytes = static_cast<long>(record_size);
 
-// Large blocks mean few system calls. They are allocated once per page, not
-// on the stack, which a tight limit (ulimit -s) would overflow.
-using io_block = std::array<char, std::size_t{64} * 1024>;
-
 // What each byte becomes in the page: itself, or for the characters that
 // mean something in HTML, a reference. Every entry is copied whole and the
 // write position moves by its size: escaping adds no branch per byte.
@@ -107,14 +103,14 @@ namespace {
 class page_output {
 public:
     // The block is left as it is: every byte is written before it is sent.
-    explicit page_output(std::FILE* page) : page_{page}, block_{std::make_unique_for_overwrite<io_block>()} {}
+    page_output(std::FILE* page, io_block& block) noexcept : page_{page}, block_{block} {}
 
     [[nodiscard]] std::error_code add_text(std::string_view text) noexcept
     {
         if (const std::error_code error = make_room(text.size())) {
             return error;
         }
-        std::copy(text.begin(), text.end(), std::span{*block_}.subspan(used_).begin());
+        std::copy(text.begin(), text.end(), std::span{block_}.subspan(used_).begin());
         used_ += text.size();
         return {};
     }
@@ -123,13 +119,13 @@ public:
         if (const std::error_code error = make_room(max_row_size)) {
             return error;
         }
-        used_ += write_table_row(std::span{*block_}.subspan(used_).first<max_row_size>(), record);
+        used_ += write_table_row(std::span{block_}.subspan(used_).first<max_row_size>(), record);
         return {};
     }
     [[nodiscard]] std::error_code flush() noexcept
     {
         errno = 0;
-        const bool written = used_ == 0 || std::fwrite(block_->data(), used_, 1, page_) == 1;
+        const bool written = used_ == 0 || std::fwrite(block_.data(), used_, 1, page_) == 1;
         used_ = 0;
         return written ? std::error_code{} : last_system_error();
     }
@@ -137,65 +133,47 @@ public:
 private:
     [[nodiscard]] std::error_code make_room(std::size_t size) noexcept
     {
-        return block_->size() - used_ < size ? flush() : std::error_code{};
+        return block_.size() - used_ < size ? flush() : std::error_code{};
     }
 
     std::FILE* page_;
-    std::unique_ptr<io_block> block_;
+    io_block& block_;
     std::size_t used_ = 0;
 };
 
 }  // namespace
 
-std::optional<file_failure> write_report(long data_size)
+std::optional<file_failure> write_report(std::FILE* data, long data_size, std::FILE* page, io_block& rows)
 {
-    // Declared first, so it outlives the stream that reads through it.
-    const auto read_buffer = std::make_unique_for_overwrite<io_block>();
-    file_handle data = open_file(data_file_name, "rb");
-    if (!data) {
-        return file_failure{data_file_name, last_system_error()};
-    }
-    (void)std::setvbuf(data.get(), read_buffer->data(), _IOFBF, read_buffer->size());
-    // Text mode, so line ends are the platform's own.
-    file_handle page = open_file(page_file_name, "w");
-    if (!page) {
-        return file_failure{page_file_name, last_system_error()};
-    }
     // The page goes out a block at a time, straight to the file: memory stays
     // flat however many contacts there are, and no byte is copied twice.
-    (void)std::setvbuf(page.get(), nullptr, _IONBF, 0);
-    page_output out{page.get()};
+    (void)std::setvbuf(page, nullptr, _IONBF, 0);
+    page_output out{page, rows};
     if (const std::error_code error = out.add_text(page_head)) {
         return file_failure{page_file_name, error};
     }
-    contact_record record{};
     // Only whole records make rows. A file that shrank since it was measured
     // ends the table early, and the page is still finished.
     std::optional<file_failure> data_failure;
-    for (long rows_end = record_bytes; rows_end <= data_size; rows_end += record_bytes) {
-        const read_result result = read_record(data.get(), record);
+    errno = 0;
+    if (std::fseek(data, 0, SEEK_SET) != 0) {
+        data_failure = file_failure{data_file_name, last_system_error()};
+    }
+    contact_record record{};
+    for (long rows_end = record_bytes; !data_failure && rows_end <= data_size; rows_end += record_bytes) {
+        const read_result result = read_record(data, record);
         if (result == read_result::error) {
             data_failure = file_failure{data_file_name, last_system_error()};
-            break;
-        }
-        if (result == read_result::end) {
+        } else if (result == read_result::end) {
             data_failure = file_failure{data_file_name, make_error_code(data_file_error::shrank)};
-            break;
-        }
-        if (const std::error_code error = out.add_row(record)) {
+        } else if (const std::error_code error = out.add_row(record)) {
             return file_failure{page_file_name, error};
         }
-    }
-    if (const std::error_code error = close_file(std::move(data)); error && !data_failure) {
-        data_failure = file_failure{data_file_name, error};
     }
     if (const std::error_code error = out.add_text(page_tail)) {
         return file_failure{page_file_name, error};
     }
     if (const std::error_code error = out.flush()) {
-        return file_failure{page_file_name, error};
-    }
-    if (const std::error_code error = close_file(std::move(page))) {
         return file_failure{page_file_name, error};
     }
     return data_failure;

@@ -4,6 +4,7 @@
 #include "entry_dialogue.hpp"
 #include "html_report.hpp"
 #include "platform/data_file_lock.hpp"
+#include "platform/file_access.hpp"
 #include "platform/page_opener.hpp"
 #include "platform/standard_streams.hpp"
 #include "platform/terminal.hpp"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -85,48 +87,137 @@ void tell_where_the_page_is()
               << std::string_view{reinterpret_cast<const char*>(where.data()), where.size()} << '\n';
 }
 
-// The entry phase at the real console, with the terminal held for its length.
-[[nodiscard]] std::error_code enter_at_console(std::FILE* data, std::istream& words, std::ostream& screen)
-{
-    platform::terminal_session session{screen};
-    const dialogue_terminal console{words, screen, [&] { session.clear_screen(); },
-                                    [&] { return session.read_key(); }, [&] { session.discard_typed_keys(); }};
-    const std::error_code error = enter_contacts(data, console);
-    screen.flush();
-    return error;
-}
+// Everything the run allocates, taken before any file is touched, so that a
+// run short of memory stops before it has changed anything.
+struct run_memory {
+    platform::screen_buffer screen_bytes;
+    platform::words_buffer word_bytes{screen_bytes};
+    report_blocks report;
+};
 
-// Both phases; the first failure of a file ends the run.
-[[nodiscard]] std::optional<file_failure> run_phases(std::istream& words, std::ostream& screen)
+// The data file for the run, written and read back through one stream, and
+// made safe on stable storage whenever the user is kept waiting.
+class records_file {
+public:
+    [[nodiscard]] std::FILE* get() const noexcept { return data_.get(); }
+    [[nodiscard]] bool open(platform::data_file_claim& claim, io_block& stream_buffer)
+    {
+        data_.reset(claim.open_emptied(data_file_name));
+        if (data_) {
+            (void)std::setvbuf(data_.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
+        }
+        return static_cast<bool>(data_);
+    }
+    // The first failure to sync is kept for the end of the entry.
+    void sync() noexcept
+    {
+        if (data_ && !sync_failure_) {
+            sync_failure_ = platform::sync_to_storage(data_.get());
+        }
+    }
+    [[nodiscard]] std::error_code sync_failure() const noexcept { return sync_failure_; }
+    [[nodiscard]] std::error_code close() noexcept { return close_file(std::move(data_)); }
+    // After a failed append, and once the file is closed: only the records
+    // written whole stay.
+    void close_after_failure() noexcept
+    {
+        data_.reset();
+        cut_to_whole_records();
+    }
+
+private:
+    file_handle data_;
+    std::error_code sync_failure_;
+};
+
+// The entry phase. The terminal is held from before the data file is opened,
+// so that all it needs is there before anything is changed, to the entry's end.
+[[nodiscard]] std::optional<file_failure> entry_phase(run_memory& memory, records_file& records, std::istream& words,
+                                                      std::ostream& screen, std::error_code& terminal_failure)
 {
+    platform::terminal_session session{screen, memory.word_bytes, [&records] { records.sync(); }};
+    terminal_failure = session.failure();
     platform::data_file_claim claim;
-    file_handle data{claim.open_emptied(data_file_name)};
-    if (!data) {
+    if (!records.open(claim, *memory.report.data_stream)) {
         const std::error_code reason =
             claim.held_by_another_run() ? make_error_code(data_file_error::in_use) : last_system_error();
         return file_failure{data_file_name, reason};
     }
-    if (const std::error_code error = enter_at_console(data.get(), words, screen)) {
-        data.reset();
-        cut_to_whole_records();
+    const dialogue_terminal console{words, screen, [&] { session.clear_screen(); },
+                                    [&] { return session.read_key(); }, [&] { session.discard_typed_keys(); }};
+    std::error_code error = enter_contacts(records.get(), console);
+    screen.flush();
+    if (!error) {
+        records.sync();
+        error = records.sync_failure();
+    }
+    if (error) {
+        records.close_after_failure();
         return file_failure{data_file_name, error};
     }
-    const std::optional<long> data_size = measure_size(data.get());
+    return std::nullopt;
+}
+
+// The report phase: the page from this run's own records, then shown.
+[[nodiscard]] std::optional<file_failure> report_phase(run_memory& memory, records_file& records)
+{
+    const std::optional<long> data_size = measure_size(records.get());
     if (!data_size) {
         return file_failure{data_file_name, last_system_error()};
     }
-    if (const std::error_code error = close_file(std::move(data))) {
-        return file_failure{data_file_name, error};
+    file_handle page{platform::open_page_for_writing(page_file_name)};
+    if (!page) {
+        return file_failure{page_file_name, last_system_error()};
     }
-    if (const auto failure = write_report(*data_size)) {
+    std::optional<file_failure> failure = write_report(records.get(), *data_size, page.get(), *memory.report.page_rows);
+    if (const std::error_code error = close_file(std::move(page)); error && !failure) {
+        failure = file_failure{page_file_name, error};
+    }
+    // Closed, the data file is no longer held: a viewer that stays open holds no other run back.
+    if (const std::error_code error = records.close(); error && !failure) {
+        failure = file_failure{data_file_name, error};
+    }
+    if (failure) {
         return failure;
     }
-    // The page is written: a viewer that stays open holds no other run back.
-    claim.release();
     if (!platform::open_page(page_file_name)) {
         tell_where_the_page_is();
     }
     return std::nullopt;
+}
+
+// A whole run; each failure on a line of its own at the end.
+[[nodiscard]] int run_contacts()
+{
+    run_memory memory;
+    std::ostream screen{&memory.screen_bytes};
+    std::istream words{&memory.word_bytes};
+    records_file records;
+    std::error_code terminal_failure;
+    std::optional<file_failure> failure = entry_phase(memory, records, words, screen, terminal_failure);
+    if (!failure) {
+        failure = report_phase(memory, records);
+    }
+
+    // Standard output's texts stay as they are.
+    bool failed = false;
+    const auto tell = [&failed](std::string_view what, const std::error_code& reason) {
+        std::cerr << "rubrica: " << what << ": " << reason.message() << '\n';
+        failed = true;
+    };
+    if (failure) {
+        tell(failure->file, failure->reason);
+    }
+    if (terminal_failure) {
+        tell(platform::terminal_session::device_name(), terminal_failure);
+    }
+    if (memory.screen_bytes.failure()) {
+        tell("standard output", memory.screen_bytes.failure());
+    }
+    if (memory.word_bytes.failure()) {
+        tell("standard input", memory.word_bytes.failure());
+    }
+    return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
 }  // namespace
@@ -135,33 +226,17 @@ int run_program(std::span<const char* const> arguments)
 {
     // Before any file is opened, so none can become a standard stream.
     platform::fill_closed_standard_streams();
+    platform::let_writes_fail_past_size_limit();
     if (const std::optional<std::string_view> information = information_asked(arguments)) {
         std::cout << *information << std::flush;
         return std::cout ? EXIT_SUCCESS : EXIT_FAILURE;
     }
-    platform::screen_buffer screen_bytes;
-    platform::words_buffer word_bytes{screen_bytes};
-    std::ostream screen{&screen_bytes};
-    std::istream words{&word_bytes};
-
-    const std::optional<file_failure> failure = run_phases(words, screen);
-
-    // One line for each thing that failed; standard output's texts stay as they are.
-    bool failed = false;
-    const auto report = [&failed](std::string_view what, const std::error_code& reason) {
-        std::cerr << "rubrica: " << what << ": " << reason.message() << '\n';
-        failed = true;
-    };
-    if (failure) {
-        report(failure->file, failure->reason);
+    try {
+        return run_contacts();
+    } catch (const std::bad_alloc&) {
+        std::cerr << "rubrica: out of memory\n";
+        return EXIT_FAILURE;
     }
-    if (screen_bytes.failure()) {
-        report("standard output", screen_bytes.failure());
-    }
-    if (word_bytes.failure()) {
-        report("standard input", word_bytes.failure());
-    }
-    return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
 }  // namespace rubrica

@@ -100,6 +100,21 @@ words_buffer::int_type words_buffer::underflow()
     return traits_type::to_int_type(*gptr());
 }
 
+std::optional<unsigned char> words_buffer::take_key_after_line() noexcept
+{
+    const std::span<char> unread{gptr(), egptr()};
+    const auto line_end = std::find(unread.begin(), unread.end(), '\n');
+    if (line_end == unread.end() || line_end + 1 == unread.end()) {
+        return std::nullopt;
+    }
+    const auto key = static_cast<unsigned char>(*(line_end + 1));
+    // What comes before the key moves up over it, so the words read on as if
+    // it had never been among them.
+    std::copy_backward(unread.begin(), line_end + 1, line_end + 2);
+    setg(eback(), gptr() + 1, egptr());
+    return key;
+}
+
 }  // namespace rubrica::platform
 
 #if defined(_WIN32)
@@ -200,18 +215,33 @@ void fill_closed_standard_streams() noexcept {}
 #include "platform/terminal.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace rubrica::platform {
 
 namespace {
 
+// After a read or write that moved nothing: whether to try again, as for an
+// interruption, or for a descriptor left non-blocking once it is ready.
+[[nodiscard]] bool try_again(int descriptor, short ready_for) noexcept
+{
+    if (errno == EINTR) {
+        return true;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return false;
+    }
+    pollfd stream{descriptor, ready_for, 0};
+    return poll(&stream, 1, -1) >= 0 || errno == EINTR;
+}
+
 long write_standard_output(const char* bytes, std::size_t count) noexcept
 {
     for (;;) {
         carry_out_pending_stop();
         const ssize_t written = ::write(STDOUT_FILENO, bytes, count);
-        if (written >= 0 || errno != EINTR) {
+        if (written >= 0 || !try_again(STDOUT_FILENO, POLLOUT)) {
             return written;
         }
     }
@@ -222,7 +252,7 @@ long read_standard_input(char* bytes, std::size_t count) noexcept
     for (;;) {
         carry_out_pending_stop();
         const ssize_t got = ::read(STDIN_FILENO, bytes, count);
-        if (got >= 0 || errno != EINTR) {
+        if (got >= 0 || !try_again(STDIN_FILENO, POLLIN)) {
             return got;
         }
     }

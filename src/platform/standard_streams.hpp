@@ -22,6 +22,7 @@ void fill_closed_standard_streams() noexcept;
 // when full, or just before the program waits for input, so a prompt whose
 // answer was typed ahead costs no write of its own. After a failure the rest
 // is dropped and the run goes on; the first failure is kept for its end.
+// Output left non-blocking by another program is waited for, never dropped.
 class screen_buffer : public std::streambuf {
 public:
     // Many cycles of text with their prompts and questions.
@@ -46,6 +47,7 @@ private:
 
 // Standard input in blocks. The screen is flushed before every wait, and a
 // read error ends the input as its end does, but is kept for the run's end.
+// A stream left non-blocking by another program is waited for, as any other.
 class words_buffer : public std::streambuf {
 public:
     // Words typed ahead by the thousand come in a few reads.
@@ -53,6 +55,12 @@ public:
 
     explicit words_buffer(screen_buffer& screen);
     [[nodiscard]] std::error_code failure() const noexcept { return failure_; }
+
+    // For the key read, when standard input is the terminal: the byte right
+    // after the end of the line that holds the words read so far, taken out
+    // of the words, as a paste of contacts and answers puts a key there.
+    // Empty when the words read in hold no such byte.
+    [[nodiscard]] std::optional<unsigned char> take_key_after_line() noexcept;
 
 protected:
     int_type underflow() override;

@@ -4,6 +4,7 @@
 
 #include <conio.h>
 #include <cstdio>
+#include <utility>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -14,8 +15,10 @@ namespace rubrica::platform {
 // its mode as it was.
 struct terminal_session::controlling_terminal {};
 
-terminal_session::terminal_session(std::ostream& screen) : screen_{screen}
+terminal_session::terminal_session(std::ostream& screen, words_buffer& words, std::function<void()> before_a_wait)
+    : screen_{screen}, words_{words}, before_a_wait_{std::move(before_a_wait)}
 {
+    // The console's own key queue keeps a paste's keys and words in order.
     DWORD mode = 0;
     clears_screen_ = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
@@ -43,9 +46,17 @@ void terminal_session::clear_screen() const
     (void)SetConsoleCursorPosition(output, home);
 }
 
+const char* terminal_session::device_name() noexcept
+{
+    return "CONIN$";
+}
+
 std::optional<unsigned char> terminal_session::read_key()
 {
     screen_.flush();
+    if (_kbhit() == 0) {
+        before_a_wait_();
+    }
     const int key = _getch();
     if (key == EOF) {
         return std::nullopt;
@@ -72,9 +83,13 @@ void carry_out_pending_stop() noexcept {}
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
+
+#include "platform/system_error.hpp"
 
 #include <fcntl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -97,7 +112,9 @@ struct handled_signal {
     on_signal action;
 };
 
-constexpr std::array<handled_signal, 17> handled_signals{{
+// SIGXFSZ is not here: it is ignored for the whole run, so that a write
+// past the size limit fails and is told.
+constexpr std::array<handled_signal, 16> handled_signals{{
     {SIGHUP, on_signal::restore_then_end},
     {SIGINT, on_signal::restore_then_end},
     {SIGQUIT, on_signal::restore_then_end},
@@ -107,7 +124,6 @@ constexpr std::array<handled_signal, 17> handled_signals{{
     {SIGUSR2, on_signal::restore_then_end},
     {SIGPIPE, on_signal::restore_then_end},
     {SIGXCPU, on_signal::restore_then_end},
-    {SIGXFSZ, on_signal::restore_then_end},
     {SIGABRT, on_signal::restore_then_end},
     {SIGVTALRM, on_signal::restore_then_end},
     {SIGPROF, on_signal::restore_then_end},
@@ -248,6 +264,9 @@ struct terminal_session::controlling_terminal {
     termios raw{};
     pid_t process_group = 0;
     bool in_foreground = false;
+    // Whether the settings to return to were taken since the terminal last
+    // changed hands.
+    bool settings_current = false;
     struct replaced_action {
         struct sigaction previous;
         bool ours;
@@ -299,7 +318,7 @@ private:
 };
 
 terminal_session::controlling_terminal::controlling_terminal(int tty_fd) noexcept
-    : tty{tty_fd}, raw{raw_settings_from(saved_settings)}, process_group{getpgrp()}
+    : tty{tty_fd}, process_group{getpgrp()}
 {
     const sigset_t handled = handled_signal_set();
     const signals_held held;
@@ -357,7 +376,11 @@ std::optional<terminal_session::controlling_terminal::outcome>
 terminal_session::controlling_terminal::take_foreground() noexcept
 {
     // The terminal changes hands only while the program is stopped.
-    if (carry_out_job_control() || !in_foreground) {
+    if (carry_out_job_control()) {
+        in_foreground = false;
+        settings_current = false;
+    }
+    if (!in_foreground) {
         const pid_t foreground = tcgetpgrp(tty);
         if (foreground < 0) {
             return outcome::no_key;
@@ -366,6 +389,15 @@ terminal_session::controlling_terminal::take_foreground() noexcept
     }
     if (!in_foreground) {
         return stopped_in_background() ? outcome::interrupted : outcome::no_key;
+    }
+    // Taken only while the program holds the terminal: from the background
+    // they would be another job's, such as a shell's line editor with no echo.
+    if (!settings_current) {
+        if (tcgetattr(tty, &saved_settings) != 0) {
+            return outcome::no_key;
+        }
+        raw = raw_settings_from(saved_settings);
+        settings_current = true;
     }
     return std::nullopt;
 }
@@ -423,22 +455,40 @@ terminal_session::controlling_terminal::attempt terminal_session::controlling_te
     return sort_out(read_raw(wait, held), wait, held);
 }
 
-terminal_session::terminal_session(std::ostream& screen) : screen_{screen}
+terminal_session::terminal_session(std::ostream& screen, words_buffer& words, std::function<void()> before_a_wait)
+    : screen_{screen}, words_{words}, before_a_wait_{std::move(before_a_wait)}
 {
+    // A terminal of unknown type, or one that says it can't, gets no codes.
     const char* terminal_type = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe): one thread only
-    clears_screen_ = isatty(STDOUT_FILENO) != 0 && (terminal_type == nullptr || std::string_view{terminal_type} != "dumb");
+    const std::string_view type = terminal_type != nullptr ? terminal_type : "";
+    clears_screen_ = isatty(STDOUT_FILENO) != 0 && !type.empty() && type != "dumb";
 
     // Non-blocking: a key typed ahead is taken without a wait, and a key that
     // another reader took first can't hang the read.
-    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    const int tty = ::open(device_name(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (tty < 0) {
+        // No controlling terminal, or no device for one: nobody to ask. Any
+        // other reason is a terminal there that the program can't reach.
+        if (errno != ENXIO && errno != ENOENT) {
+            failure_ = last_system_error();
+        }
         return;
     }
-    if (tcgetattr(tty, &saved_settings) != 0) {
+    termios settings{};
+    if (tcgetattr(tty, &settings) != 0) {
         (void)::close(tty);
         return;
     }
+    struct stat input {};
+    struct stat terminal {};
+    keys_among_words_ = fstat(STDIN_FILENO, &input) == 0 && fstat(tty, &terminal) == 0 && S_ISCHR(input.st_mode) &&
+                        input.st_rdev == terminal.st_rdev;
     terminal_ = std::make_unique<controlling_terminal>(tty);
+}
+
+const char* terminal_session::device_name() noexcept
+{
+    return "/dev/tty";
 }
 
 terminal_session::~terminal_session() = default;
@@ -456,12 +506,20 @@ std::optional<unsigned char> terminal_session::read_key()
     if (!terminal_) {
         return std::nullopt;
     }
+    // Back in line mode after the last key, the terminal hands over all that
+    // was typed since as one line; a key pasted after the words is there.
+    if (keys_among_words_) {
+        if (const std::optional<unsigned char> pasted = words_.take_key_after_line()) {
+            return pasted;
+        }
+    }
     // A key typed ahead is taken at once; only before a real wait must the
     // screen go out, so that the question is there while the key is awaited.
     bool wait = false;
     for (;;) {
         if (wait) {
             screen_.flush();
+            before_a_wait_();
         }
         const controlling_terminal::attempt attempt = terminal_->try_key(wait);
         switch (attempt.result) {

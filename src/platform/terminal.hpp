@@ -4,9 +4,13 @@
 // straight from the keyboard, and the terminal put back however the program
 // ends, stops or is continued.
 
+#include "platform/standard_streams.hpp"
+
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <system_error>
 
 namespace rubrica::platform {
 
@@ -15,8 +19,10 @@ namespace rubrica::platform {
 // mode exists only around each key read. Only one lives at a time.
 class terminal_session {
 public:
-    // The screen is where the clearing goes, and what is flushed before a wait.
-    explicit terminal_session(std::ostream& screen);
+    // The screen is where the clearing goes, and what is flushed before a
+    // wait; `before_a_wait` runs then too. The words are where a key typed
+    // after a line of words waits, when standard input is this terminal.
+    terminal_session(std::ostream& screen, words_buffer& words, std::function<void()> before_a_wait);
     terminal_session(const terminal_session&) = delete;
     terminal_session& operator=(const terminal_session&) = delete;
     terminal_session(terminal_session&&) = delete;
@@ -29,20 +35,33 @@ public:
     void clear_screen() const;
 
     // One key straight from the terminal: no echo, no Enter, never from
-    // standard input. A key typed ahead is taken at once; before a wait the
-    // screen is flushed. Empty when there is no terminal to ask, when it
-    // fails, or when the program runs in the background and can't be stopped to wait.
+    // standard input. A key typed ahead is taken at once, and so is one that
+    // a paste put after a line of words, in the order it was typed; before a
+    // wait the screen is flushed. Empty when there is no terminal to ask,
+    // when it fails, or when the program runs in the background and can't
+    // be stopped to wait.
     [[nodiscard]] std::optional<unsigned char> read_key();
 
     // Drops keys still pending at the terminal, such as the rest of an arrow
     // key, so they don't reach the shell after the program.
     void discard_typed_keys() const;
 
+    // Why a terminal that is there could not be opened; empty when it was,
+    // or when the program has no terminal at all.
+    [[nodiscard]] std::error_code failure() const noexcept { return failure_; }
+    // The terminal's name, as a failure is told with it.
+    [[nodiscard]] static const char* device_name() noexcept;
+
 private:
     struct controlling_terminal;  // the platform's own
     std::ostream& screen_;
+    words_buffer& words_;
+    std::function<void()> before_a_wait_;
     std::unique_ptr<controlling_terminal> terminal_;
+    std::error_code failure_;
     bool clears_screen_ = false;
+    // Standard input is this terminal, so keys may wait among the words.
+    bool keys_among_words_ = false;
 };
 
 // For the standard streams, which are read and written outside the key

@@ -34,6 +34,8 @@ struct environment_case {
     int exit_status = 0;
     // Standard output, where it tells something.
     std::optional<std::string> output{};
+    // Stands in for the allocator, which a sanitizer's own can't be.
+    bool replaces_the_allocator = false;
 };
 
 void PrintTo(const environment_case& test, std::ostream* out)
@@ -46,6 +48,9 @@ class Environment : public ::testing::TestWithParam<environment_case> {};
 TEST_P(Environment, GivesTheDataThePageTheErrorsAndTheStatusItMust)
 {
     const environment_case& test = GetParam();
+    if (test.replaces_the_allocator && RUBRICA_SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's allocator comes before any preloaded one";
+    }
     const sandbox box;
     run_options options = words_from(test.words);
     test.prepare(options, box);
@@ -77,18 +82,26 @@ void close_descriptors(run_options& options, std::vector<int> descriptors)
     options.closed_descriptors = std::move(descriptors);
 }
 
-// Every flock of the program fails with `error`, as on a file system without locks.
-void without_locks(run_options& options, int error)
+// A fault of the world around the program, as fault_shim.cpp describes them.
+void with_fault(run_options& options, const char* variable, long value)
 {
-    options.environment.emplace_back("LD_PRELOAD", FLOCK_SHIM);
-    options.environment.emplace_back("RUBRICA_TEST_FLOCK_ERRNO", std::to_string(error));
+    options.environment.emplace_back("LD_PRELOAD", FAULT_SHIM);
+    options.environment.emplace_back(variable, std::to_string(value));
     // A sanitized build wants its runtime first; the shim only stands beside it.
     const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
     options.environment.emplace_back(
         "ASAN_OPTIONS", std::string{sanitizer_options != nullptr ? sanitizer_options : ""} + ":verify_asan_link_order=0");
 }
 
+// Every flock of the program fails with `error`, as on a file system without locks.
+void without_locks(run_options& options, int error)
+{
+    with_fault(options, "RUBRICA_TEST_FLOCK_ERRNO", error);
+}
+
 const std::string mario_page = page_bytes({{"Mario", "Rossi", "30"}});
+// The contacts of an earlier run, which a run that can't start must leave alone.
+const std::string earlier = record_bytes("Anna", "Bianchi", "50");
 
 INSTANTIATE_TEST_SUITE_P(
     Conditions, Environment,
@@ -144,6 +157,62 @@ INSTANTIATE_TEST_SUITE_P(
                          .data = mario,
                          .errors = "rubrica: prova: File too large\n",
                          .exit_status = 1},
+        environment_case{.name = "file_size_limit_cuts_the_page",
+                         .prepare =
+                             [](run_options& options, const sandbox&) {
+                                 options.file_size_limit = 300;
+                                 options.output_on_terminal = true;
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .keys = "n",
+                         .data = mario,
+                         .errors = "rubrica: prova.html: File too large\n",
+                         .exit_status = 1},
+        environment_case{.name = "no_TERM_gets_no_escape_codes",
+                         .prepare =
+                             [](run_options& options, const sandbox&) {
+                                 options.output_on_terminal = true;
+                                 options.unset_environment.emplace_back("TERM");
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .keys = "n",
+                         .data = mario,
+                         .page = mario_page,
+                         .output = dialogue_output(1)},
+        environment_case{.name = "terminal_that_cant_be_opened",
+                         .prepare =
+                             [](run_options& options, const sandbox&) {
+                                 with_fault(options, "RUBRICA_TEST_TTY_ERRNO", EACCES);
+                             },
+                         .words = "Mario Rossi 30\nLuigi Verdi 45\n",
+                         .data = mario,
+                         .page = mario_page,
+                         .errors = "rubrica: /dev/tty: Permission denied\n",
+                         .exit_status = 1},
+        environment_case{.name = "too_few_descriptors",
+                         .prepare =
+                             [](run_options& options, const sandbox& box) {
+                                 write_file(box.work() / "prova", earlier);
+                                 options.open_files_limit = 4;
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .data = earlier,
+                         .errors = "rubrica: prova: Too many open files\n",
+                         .exit_status = 1,
+                         .output = ""},
+        environment_case{.name = "out_of_memory",
+                         .prepare =
+                             [](run_options& options, const sandbox& box) {
+                                 write_file(box.work() / "prova", earlier);
+                                 // The blocks the page is made with are the run's largest.
+                                 with_fault(options, "RUBRICA_TEST_MALLOC_LIMIT", 64 * 1024);
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .data = earlier,
+                         .errors = "rubrica: out of memory\n",
+                         .exit_status = 1,
+                         .output = "",
+                         .replaces_the_allocator = true},
         environment_case{.name = "dumb_terminal_gets_no_escape_codes",
                          .prepare =
                              [](run_options& options, const sandbox&) {

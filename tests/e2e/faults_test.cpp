@@ -25,6 +25,8 @@ struct signal_case {
     int number;
     // Ignored by the parent, as nohup ignores SIGHUP: the program must keep ignoring it.
     bool ignored_by_parent = false;
+    // Ignored by the program itself for the whole run.
+    bool ignored_by_program = false;
 };
 
 void PrintTo(const signal_case& signal_case, std::ostream* out)
@@ -49,7 +51,7 @@ TEST_P(SignalAtTheKey, RestoresTheTerminalAndTakesItsDefaultCourse)
     run.wait_for_raw_mode();
 
     kill(run.pid(), GetParam().number);
-    if (GetParam().ignored_by_parent) {
+    if (GetParam().ignored_by_parent || GetParam().ignored_by_program) {
         run.type("n");
         EXPECT_EQ(run.wait_exit(), exited_ok);
         EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
@@ -67,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalAtTheKey,
                                            signal_case{"SIGQUIT", SIGQUIT}, signal_case{"SIGTERM", SIGTERM},
                                            signal_case{"SIGALRM", SIGALRM}, signal_case{"SIGUSR1", SIGUSR1},
                                            signal_case{"SIGUSR2", SIGUSR2}, signal_case{"SIGPIPE", SIGPIPE},
-                                           signal_case{"SIGXCPU", SIGXCPU}, signal_case{"SIGXFSZ", SIGXFSZ},
+                                           signal_case{"SIGXCPU", SIGXCPU}, signal_case{"SIGXFSZ_ignored", SIGXFSZ, false, true},
                                            signal_case{"SIGABRT", SIGABRT}, signal_case{"SIGVTALRM", SIGVTALRM},
                                            signal_case{"SIGPROF", SIGPROF},
                                            signal_case{"SIGHUP_under_nohup", SIGHUP, true},
@@ -249,7 +251,7 @@ TEST(FileFault, APageThatCantBeWrittenIsReportedAndTheContactsStay)
     EXPECT_FALSE(box.opener_ran());
 }
 
-TEST(FileFault, ADataFileWhoseReadsFailIsReportedWithTheSystemsReason)
+TEST(FileFault, ADataFileReplacedDuringTheRunStillGivesThisRunsOwnContacts)
 {
     const sandbox box;
     pty_session run{box};
@@ -258,11 +260,25 @@ TEST(FileFault, ADataFileWhoseReadsFailIsReportedWithTheSystemsReason)
     fs::remove(box.work() / "prova");
     fs::create_directory(box.work() / "prova");
     run.type("n");
-    const int status = run.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), failed);
-    EXPECT_EQ(run.errors(), "rubrica: prova: Is a directory\n");
-    EXPECT_FALSE(box.opener_ran());
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
+}
+
+TEST(FileFault, ADataFileDeletedDuringTheRunLetsASecondRunInButKeepsEachRunsOwnContacts)
+{
+    const sandbox box;
+    pty_session first{box};
+    first.enter_line("Mario Rossi 30");
+    fs::remove(box.work() / "prova");
+    pty_session second{box, words_from("Luigi Verdi 45\n")};
+    second.wait_for_raw_mode();
+    second.type("n");
+    EXPECT_EQ(second.wait_exit(), exited_ok) << second.errors();
+    EXPECT_EQ(box.page(), page_bytes({{"Luigi", "Verdi", "45"}}));
+
+    first.type("n");
+    EXPECT_EQ(first.wait_exit(), exited_ok) << first.errors();
+    EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}})) << "the first run's page shows another run's contacts";
 }
 
 TEST(FileFault, AWriteCutShortByTheFileSizeLimitKeepsTheWholeRecordsBeforeIt)

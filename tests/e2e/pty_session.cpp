@@ -17,6 +17,7 @@
 #include <utmp.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <linux/close_range.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,13 +61,16 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
         const rlimit stack{*options.stack_limit, *options.stack_limit};
         setrlimit(RLIMIT_STACK, &stack);
     }
+    setenv("TERM", "xterm", 1);
     for (const auto& [name, value] : options.environment) {
         setenv(name.c_str(), value.c_str(), 1);
+    }
+    for (const std::string& name : options.unset_environment) {
+        unsetenv(name.c_str());
     }
     if (options.file_size_limit) {
         const rlimit file_size{*options.file_size_limit, *options.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &file_size);
-        signal(SIGXFSZ, SIG_IGN);
     }
     const auto redirect = [](const fs::path& path, int flags, int target) {
         const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
@@ -90,6 +94,11 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
     for (const int descriptor : options.closed_descriptors) {
         close(descriptor);
     }
+    if (options.nonblocking_standard_streams) {
+        for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO}) {
+            fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+        }
+    }
 
     const std::string path = box.bin().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     setenv("PATH", path.c_str(), 1);
@@ -104,11 +113,28 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
     const char* program = std::getenv("RUBRICA_PROGRAM");
     words.emplace_back(program != nullptr && *program != '\0' ? program : RUBRICA_EXECUTABLE);
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+    if (options.interactive_shell) {
+        std::string command;
+        for (const std::string& word : words) {
+            command += (command.empty() ? "" : " ") + word;
+        }
+        setenv("RUBRICA", command.c_str(), 1);
+        setenv("PS1", "$ ", 1);
+        words = {"bash", "--norc", "--noprofile", "-i"};
+    }
     std::vector<char*> argv;
     for (auto& word : words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    // Nothing the test process was started with reaches the program: only
+    // the descriptors a shell would give it.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    // Last, so the harness's own descriptors above are not limited.
+    if (options.open_files_limit) {
+        const rlimit open_files{*options.open_files_limit, *options.open_files_limit};
+        setrlimit(RLIMIT_NOFILE, &open_files);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
 }

@@ -57,9 +57,11 @@ struct run_options {
     bool output_on_terminal = false;
     // Without one, the program runs in a session of its own with no terminal at all.
     bool controlling_terminal = true;
-    // A limit on the size of any file the program writes (ulimit -f), in bytes,
-    // with SIGXFSZ ignored so that a write past it fails with EFBIG instead.
+    // A limit on the size of any file the program writes (ulimit -f), in
+    // bytes, with SIGXFSZ left at its default, which ends the program.
     std::optional<rlim_t> file_size_limit;
+    // A limit on the descriptors the program may have open (ulimit -n).
+    std::optional<rlim_t> open_files_limit;
     // Started as a shell starts a job: in a process group of its own in the
     // terminal's foreground, so that a stop signal really stops it.
     bool as_job = false;
@@ -72,7 +74,15 @@ struct run_options {
     // Standard input or output on this path (a folder, /dev/full) instead.
     std::optional<std::filesystem::path> input_from;
     std::optional<std::filesystem::path> output_to;
+    // Set on top of the harness's own, which has TERM=xterm as a terminal
+    // emulator would; and taken out of it.
     std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::string> unset_environment;
+    // Standard input and output left non-blocking, as an earlier program may leave them.
+    bool nonblocking_standard_streams = false;
+    // Instead of the program, an interactive bash on the terminal, with the
+    // program's path in $RUBRICA and "$ " for its prompt: the test types the commands.
+    bool interactive_shell = false;
     // A limit on the stack (ulimit -s), in bytes.
     std::optional<rlim_t> stack_limit;
     // With `as_job`: the job's leader is a wrapper that forks the program

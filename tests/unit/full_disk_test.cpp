@@ -4,6 +4,7 @@
 #include "entry_dialogue.hpp"
 #include "html_report.hpp"
 
+#include "page_from_files.hpp"
 #include "scratch_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ TEST_F(FullDiskPage, IsReportedForThePage)
 {
     write_file("prova", std::string(60, 'x'));
     std::filesystem::create_symlink("/dev/full", "prova.html");
-    const std::optional<file_failure> failure = write_report(60);
+    const std::optional<file_failure> failure = page_from_files(60);
     ASSERT_TRUE(failure.has_value());
     EXPECT_STREQ(failure->file, "prova.html");
     EXPECT_EQ(failure->reason, std::errc::no_space_on_device);

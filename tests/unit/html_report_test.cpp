@@ -1,6 +1,7 @@
 #include "html_report.hpp"
 
 #include "expected_texts.hpp"
+#include "page_from_files.hpp"
 #include "scratch_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ TEST_F(ReportFolder, OnlyWholeRecordsBeforeTheMeasuredSizeBecomeRows)
     write_file("prova", record + record + record + "partial");
     const std::vector<std::pair<long, int>> size_rows{{0, 0}, {59, 0}, {60, 1}, {119, 1}, {180, 3}, {187, 3}};
     for (const auto& [data_size, expected_rows] : size_rows) {
-        ASSERT_FALSE(write_report(data_size).has_value()) << data_size;
+        ASSERT_FALSE(page_from_files(data_size).has_value()) << data_size;
         EXPECT_EQ(data_rows(), expected_rows) << "data size " << data_size;
         EXPECT_TRUE(read_file("prova.html").ends_with("</html>"));
     }
@@ -92,7 +93,7 @@ TEST_F(ReportFolder, ADataFileThatShrankSinceItWasMeasuredFailsAfterFinishingThe
 {
     const std::string record = std::string("Mario") + std::string(55, '\0');
     write_file("prova", record + record + "partial");
-    const std::optional<file_failure> failure = write_report(600);
+    const std::optional<file_failure> failure = page_from_files(600);
     ASSERT_TRUE(failure.has_value());
     EXPECT_STREQ(failure->file, "prova");
     EXPECT_EQ(failure->reason, make_error_code(data_file_error::shrank));
@@ -139,23 +140,26 @@ TEST_F(ReportFolder, APageOfManyBlocksHoldsEveryRowOnceInOrder)
     write_file("prova", data);
     ASSERT_GT(expected.size(), std::size_t{8} * 64 * 1024) << "the page spans several write blocks";
 
-    ASSERT_FALSE(write_report(static_cast<long>(data.size())).has_value());
+    ASSERT_FALSE(page_from_files(static_cast<long>(data.size())).has_value());
     EXPECT_TRUE(read_text_file("prova.html") == expected) << "the page differs from the one worked out here";
 }
 
 TEST_F(ReportFolder, FailuresNameTheFileAndLeaveTheDataAlone)
 {
-    std::optional<file_failure> failure = write_report(60);
+    write_file("prova", std::string(60, 'x'));
+    // A data stream that can't be read: the page is still finished, with no rows.
+    std::optional<file_failure> failure = page_from_files(60, "ab");
     ASSERT_TRUE(failure.has_value());
     EXPECT_STREQ(failure->file, "prova");
-    EXPECT_EQ(failure->reason, std::errc::no_such_file_or_directory);
+    EXPECT_EQ(failure->reason, std::errc::bad_file_descriptor);
+    EXPECT_EQ(data_rows(), 0);
+    EXPECT_TRUE(read_file("prova.html").ends_with("</html>"));
 
-    write_file("prova", std::string(60, 'x'));
-    std::filesystem::create_directory("prova.html");
-    failure = write_report(60);
+    // A page stream that can't be written.
+    failure = page_from_files(60, "rb", "r");
     ASSERT_TRUE(failure.has_value());
     EXPECT_STREQ(failure->file, "prova.html");
-    EXPECT_TRUE(failure->reason);
+    EXPECT_EQ(failure->reason, std::errc::bad_file_descriptor);
     EXPECT_EQ(read_file("prova"), std::string(60, 'x'));
 }
 
