@@ -53,10 +53,10 @@ const char* terminal_session::device_name() noexcept
 
 std::optional<unsigned char> terminal_session::read_key()
 {
-    screen_.flush();
     if (_kbhit() == 0) {
         before_a_wait_();
     }
+    screen_.flush();
     const int key = _getch();
     if (key == EOF) {
         return std::nullopt;
@@ -89,7 +89,6 @@ void carry_out_pending_stop() noexcept {}
 
 #include <fcntl.h>
 #include <sys/select.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -479,10 +478,8 @@ terminal_session::terminal_session(std::ostream& screen, words_buffer& words, st
         (void)::close(tty);
         return;
     }
-    struct stat input {};
-    struct stat terminal {};
-    keys_among_words_ = fstat(STDIN_FILENO, &input) == 0 && fstat(tty, &terminal) == 0 && S_ISCHR(input.st_mode) &&
-                        input.st_rdev == terminal.st_rdev;
+    // Only the controlling terminal itself tells the session it belongs to.
+    keys_among_words_ = tcgetsid(STDIN_FILENO) >= 0;
     terminal_ = std::make_unique<controlling_terminal>(tty);
 }
 
@@ -517,9 +514,10 @@ std::optional<unsigned char> terminal_session::read_key()
     // screen go out, so that the question is there while the key is awaited.
     bool wait = false;
     for (;;) {
+        // Whatever the screen shows as stored is made safe first.
         if (wait) {
-            screen_.flush();
             before_a_wait_();
+            screen_.flush();
         }
         const controlling_terminal::attempt attempt = terminal_->try_key(wait);
         switch (attempt.result) {

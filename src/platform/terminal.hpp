@@ -20,7 +20,7 @@ namespace rubrica::platform {
 class terminal_session {
 public:
     // The screen is where the clearing goes, and what is flushed before a
-    // wait; `before_a_wait` runs then too. The words are where a key typed
+    // wait; `before_a_wait` runs just before that. The words are where a key typed
     // after a line of words waits, when standard input is this terminal.
     terminal_session(std::ostream& screen, words_buffer& words, std::function<void()> before_a_wait);
     terminal_session(const terminal_session&) = delete;

@@ -102,6 +102,49 @@ INSTANTIATE_TEST_SUITE_P(
                       key_case{"accented_letter", "\xc3\xa8", false}),
     case_name{});
 
+struct paste_case {
+    const char* name;
+    std::string pasted;
+    std::vector<std::vector<std::string>> contacts;
+};
+
+void PrintTo(const paste_case& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+class Paste : public ::testing::TestWithParam<paste_case> {};
+
+// The terminal hands a paste over as lines, with the answer keys among the
+// words; the run must come out as if each key had been typed in its turn.
+TEST_P(Paste, AtTheFirstPromptGivesTheRecordsOfTheSameKeysTypedOneByOne)
+{
+    const sandbox box;
+    pty_session run{box, output_on_terminal()};
+    run.wait_for_output(cycle_start);
+    run.type(GetParam().pasted);
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    std::string records;
+    for (const auto& contact : GetParam().contacts) {
+        records += record_bytes(contact.at(0), contact.at(1), contact.at(2));
+    }
+    EXPECT_EQ(box.data_file(), records);
+    EXPECT_EQ(box.page(), page_bytes(GetParam().contacts));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pastes, Paste,
+    ::testing::Values(
+        paste_case{"two_contacts", "Mario Rossi 30\nsLuigi Verdi 40\nn",
+                   {{"Mario", "Rossi", "30"}, {"Luigi", "Verdi", "40"}}},
+        paste_case{"three_contacts", "Mario Rossi 30\nsLuigi Verdi 40\nsAnna Bianchi 50\nn",
+                   {{"Mario", "Rossi", "30"}, {"Luigi", "Verdi", "40"}, {"Anna", "Bianchi", "50"}}},
+        paste_case{"a_word_after_the_last_on_its_line_stays_a_word", "Mario Rossi 30 Luigi\nsVerdi 40\nn",
+                   {{"Mario", "Rossi", "30"}, {"Luigi", "Verdi", "40"}}},
+        paste_case{"an_answer_that_ends_the_run", "Mario Rossi 30\nnLuigi Verdi 40\n",
+                   {{"Mario", "Rossi", "30"}}}),
+    case_name{});
+
 TEST(Dialogue, AnswersTypedBeforeTheQuestionStillCount)
 {
     const sandbox box;

@@ -7,11 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <memory>
+#include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,6 +262,70 @@ TEST(ClosedStandardError, IsTheNullDeviceForTheWholeRunAndForTheOpener)
     EXPECT_EQ(run.wait_exit(), 0);
     EXPECT_EQ(box.data_file(), mario);
     EXPECT_EQ(read_file(box.opener_log() / "standard_error"), "/dev/null\n");
+}
+
+TEST(NonBlockingStreams, AreWaitedForWhenTheTerminalIsTheInputAndTheOutput)
+{
+    const sandbox box;
+    run_options options = output_on_terminal();
+    options.nonblocking_standard_streams = true;
+    pty_session run{box, options};
+    run.enter_line("Mario Rossi 30");
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(run.errors(), "");
+    EXPECT_EQ(box.data_file(), mario);
+}
+
+TEST(NonBlockingStreams, OutputToAPipeThatFillsUpIsWaitedForAndNothingIsLost)
+{
+    // More cycles of text than a pipe holds.
+    constexpr int contacts = 400;
+    std::string words;
+    for (int contact = 0; contact < contacts; ++contact) {
+        words += "Mario Rossi 30\n";
+    }
+    const sandbox box;
+    const fs::path pipe = box.root() / "screen";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    run_options options = words_from(words);
+    options.output_to = pipe;
+    options.nonblocking_standard_streams = true;
+    pty_session run{box, options};
+    run.wait_for_raw_mode();
+    run.type(std::string(contacts - 1, 's') + "n");
+
+    // Full, and left so for a moment, while the program has more to say. A
+    // block of the screen's goes into a pipe whole, so a block's room stays.
+    const int full = fcntl(reader, F_GETPIPE_SZ) - 2 * 4096;
+    int waiting = 0;
+    const auto deadline = std::chrono::steady_clock::now() + pty_session::progress_timeout();
+    while (waiting < full && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{5});
+        ASSERT_EQ(ioctl(reader, FIONREAD, &waiting), 0);
+    }
+    ASSERT_GE(waiting, full) << "the pipe never filled up";
+    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+
+    std::string screen;
+    for (;;) {
+        pollfd readable{reader, POLLIN, 0};
+        ASSERT_GT(poll(&readable, 1, static_cast<int>(pty_session::progress_timeout().count())), 0);
+        std::array<char, 4096> block{};
+        const ssize_t count = read(reader, block.data(), block.size());
+        if (count == 0) {
+            break;
+        }
+        if (count > 0) {
+            screen.append(block.data(), static_cast<std::size_t>(count));
+        }
+    }
+    close(reader);
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(run.errors(), "");
+    EXPECT_TRUE(screen == dialogue_output(contacts)) << "the screen's text differs, " << screen.size() << " bytes";
 }
 
 }  // namespace

@@ -21,6 +21,34 @@ std::string stopped_by(int signal_number)
     return "stopped " + std::to_string(signal_number);
 }
 
+// `rubrica &` at a real shell, then `fg`: the terminal must be left as the
+// shell hands it over, not as its line editor had it when the run began.
+TEST(JobControl, StartedInTheBackgroundAndBroughtBackItTakesWordsAsTheTerminalEditsThem)
+{
+    const sandbox box;
+    run_options options = output_on_terminal();
+    options.interactive_shell = true;
+    pty_session shell{box, options};
+    shell.wait_for_output("$ ");
+    shell.type("$RUBRICA &\n");
+    // The run has begun and waits, stopped, to read from the background.
+    shell.wait_for_output(cycle_start);
+    shell.type("fg\n");
+    shell.type("Mario Rossi 30\n");
+    shell.wait_for_output(question);
+    shell.type("s");
+    shell.wait_for_output(cycle_start, 2);
+    // Erased as typed, so only "Luigi" is stored.
+    shell.type("Luigx\x7fi Verdi 40\n");
+    shell.wait_for_output(question, 2);
+    shell.type("n");
+    shell.wait_for_output("$ ", 3);
+    shell.type("exit\n");
+    EXPECT_EQ(shell.wait_exit(), exited_ok);
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "40"));
+    EXPECT_NE(shell.output().find("i Verdi 40"), std::string::npos) << "the words were not echoed as typed";
+}
+
 TEST(JobControl, ARunThatIsNotItsJobsLeaderStillReadsItsKey)
 {
     const sandbox box;

@@ -17,6 +17,7 @@
 #include <utmp.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <linux/capability.h>
 #include <linux/close_range.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,7 +91,10 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
     } else if (!output_on_terminal) {
         redirect(box.root() / "stdout", O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
     }
-    redirect(box.root() / "stderr", O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
+    // An interactive shell shows its prompt there.
+    if (!options.interactive_shell) {
+        redirect(box.root() / "stderr", O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
+    }
     for (const int descriptor : options.closed_descriptors) {
         close(descriptor);
     }
@@ -105,10 +109,10 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
 
     // An optional launcher, such as valgrind or wine, and another program, such
     // as the Windows build, both set by the build for a test run.
-    std::vector<std::string> words;
+    std::vector<std::string> words = options.launcher;
     if (const char* launcher = std::getenv("RUBRICA_TEST_LAUNCHER"); launcher && *launcher) {
         std::istringstream split{launcher};
-        words.assign(std::istream_iterator<std::string>{split}, {});
+        words.insert(words.end(), std::istream_iterator<std::string>{split}, {});
     }
     const char* program = std::getenv("RUBRICA_PROGRAM");
     words.emplace_back(program != nullptr && *program != '\0' ? program : RUBRICA_EXECUTABLE);
@@ -127,6 +131,12 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    if (options.without_permission_override && geteuid() == 0) {
+        // Dropped from the bounding set, the powers don't come back with the exec.
+        if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE) != 0 || prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH) != 0) {
+            _exit(126);
+        }
+    }
     // Nothing the test process was started with reaches the program: only
     // the descriptors a shell would give it.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);

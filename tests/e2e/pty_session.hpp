@@ -78,8 +78,13 @@ struct run_options {
     // emulator would; and taken out of it.
     std::vector<std::pair<std::string, std::string>> environment;
     std::vector<std::string> unset_environment;
+    // As root: without the power to override files' modes, so that they
+    // hold for the program as for any user.
+    bool without_permission_override = false;
     // Standard input and output left non-blocking, as an earlier program may leave them.
     bool nonblocking_standard_streams = false;
+    // A command the program is started under, such as strace and its options.
+    std::vector<std::string> launcher;
     // Instead of the program, an interactive bash on the terminal, with the
     // program's path in $RUBRICA and "$ " for its prompt: the test types the commands.
     bool interactive_shell = false;

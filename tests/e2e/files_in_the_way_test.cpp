@@ -1,0 +1,192 @@
+// What can stand where the program's files go: pipes, a data file that can
+// be written but not read, and links or files that someone else planted in
+// a folder that everyone may write, as /tmp.
+
+#include "pty_session.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace rubrica_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int failed = 1;
+
+const std::string mario = record_bytes("Mario", "Rossi", "30");
+
+// The program's wait status, checked to be an exit with `status`.
+void expect_exit(pty_session& run, int status)
+{
+    const int waited = run.wait_exit();
+    ASSERT_TRUE(WIFEXITED(waited)) << "wait status " << waited << "; " << run.errors();
+    EXPECT_EQ(WEXITSTATUS(waited), status) << run.errors();
+}
+
+TEST(FilesInTheWay, AFifoForTheDataFileFailsAtOnce)
+{
+    const sandbox box;
+    ASSERT_EQ(mkfifo((box.work() / "prova").c_str(), 0644), 0);
+    pty_session run{box, words_from("Mario Rossi 30\n")};
+    expect_exit(run, failed);
+    EXPECT_EQ(run.errors(), "rubrica: prova: No such device or address\n");
+    EXPECT_EQ(run.output(), "");
+    EXPECT_FALSE(box.opener_ran());
+}
+
+TEST(FilesInTheWay, AFifoForThePageFailsAtOnceAndHoldsNoOtherRunBack)
+{
+    const sandbox box;
+    ASSERT_EQ(mkfifo((box.work() / "prova.html").c_str(), 0644), 0);
+    pty_session run{box, words_from("Mario Rossi 30\n")};
+    run.wait_for_raw_mode();
+    run.type("n");
+    expect_exit(run, failed);
+    EXPECT_EQ(run.errors(), "rubrica: prova.html: No such device or address\n");
+    EXPECT_EQ(box.data_file(), mario);
+
+    pty_session next{box, words_from("Luigi Verdi 45\n")};
+    next.wait_for_raw_mode();
+    next.type("n");
+    expect_exit(next, failed);
+    EXPECT_EQ(next.errors(), "rubrica: prova.html: No such device or address\n") << "the first run still holds the folder";
+}
+
+TEST(FilesInTheWay, ADataFileThatCanBeWrittenButNotReadIsRefusedAtTheStart)
+{
+    const sandbox box;
+    write_file(box.work() / "prova", record_bytes("Anna", "Bianchi", "50"));
+    fs::permissions(box.work() / "prova", fs::perms::owner_write);
+    run_options options = words_from("Mario Rossi 30\n");
+    // As root, the file's mode would be overridden.
+    options.without_permission_override = true;
+    pty_session run{box, options};
+    expect_exit(run, failed);
+    EXPECT_EQ(run.errors(), "rubrica: prova: Permission denied\n");
+    EXPECT_EQ(run.output(), "") << "nothing is asked when the contacts could not be shown";
+    fs::permissions(box.work() / "prova", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(box.data_file(), record_bytes("Anna", "Bianchi", "50"));
+}
+
+// Someone else: a user who owns nothing here.
+constexpr uid_t someone_else = 65534;
+// The owner of the shared folder, neither the user nor someone else.
+constexpr uid_t folder_owner = 65533;
+
+struct shared_folder_case {
+    const char* name;
+    // Puts what someone planted in the folder: `victim` is a file of the user's elsewhere.
+    std::function<void(const fs::path& work, const fs::path& victim)> plant;
+    bool sticky_and_shared = true;
+    // Refused at the start (the data file), or at the page, or not at all.
+    enum { refused_at_start, page_refused, followed } outcome;
+};
+
+void PrintTo(const shared_folder_case& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+void planted_link(const fs::path& target, const fs::path& link, uid_t owner)
+{
+    fs::create_symlink(target, link);
+    ASSERT_EQ(lchown(link.c_str(), owner, owner), 0);
+}
+
+class SharedFolder : public ::testing::TestWithParam<shared_folder_case> {};
+
+TEST_P(SharedFolder, FollowsOnlyTheLinksAndOpensOnlyTheFilesTheKernelsRulesAllow)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "files of other users can be made only as root";
+    }
+    const shared_folder_case& test = GetParam();
+    const sandbox box;
+    const fs::path victim = box.root() / "victim";
+    const std::string victim_bytes = "the user's own file\n";
+    write_file(victim, victim_bytes);
+    if (test.sticky_and_shared) {
+        ASSERT_EQ(chown(box.work().c_str(), folder_owner, folder_owner), 0);
+        ASSERT_EQ(chmod(box.work().c_str(), 01777), 0);
+    }
+    test.plant(box.work(), victim);
+    const std::string data_before = read_file(box.work() / "prova");
+
+    pty_session run{box, words_from("Mario Rossi 30\n")};
+    if (test.outcome != shared_folder_case::refused_at_start) {
+        run.wait_for_raw_mode();
+        run.type("n");
+    }
+    switch (test.outcome) {
+    case shared_folder_case::refused_at_start:
+        expect_exit(run, failed);
+        EXPECT_EQ(run.errors(), "rubrica: prova: Permission denied\n");
+        EXPECT_EQ(run.output(), "");
+        EXPECT_EQ(read_file(victim), victim_bytes) << "the planted link was followed";
+        EXPECT_EQ(box.data_file(), data_before);
+        break;
+    case shared_folder_case::page_refused:
+        expect_exit(run, failed);
+        EXPECT_EQ(run.errors(), "rubrica: prova.html: Permission denied\n");
+        EXPECT_EQ(read_file(victim), victim_bytes) << "the planted link was followed";
+        EXPECT_FALSE(box.opener_ran());
+        break;
+    case shared_folder_case::followed:
+        expect_exit(run, exited_ok);
+        EXPECT_EQ(read_file(victim), mario);
+        break;
+    }
+    EXPECT_FALSE(fs::exists(box.root() / "nowhere")) << "a dangling link made a file where it points";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, SharedFolder,
+    ::testing::Values(
+        shared_folder_case{"someone_elses_link_for_the_data_file",
+                           [](const fs::path& work, const fs::path& victim) {
+                               planted_link(victim, work / "prova", someone_else);
+                           },
+                           true, shared_folder_case::refused_at_start},
+        shared_folder_case{"someone_elses_link_for_the_page",
+                           [](const fs::path& work, const fs::path& victim) {
+                               planted_link(victim, work / "prova.html", someone_else);
+                           },
+                           true, shared_folder_case::page_refused},
+        shared_folder_case{"someone_elses_dangling_link",
+                           [](const fs::path& work, const fs::path& victim) {
+                               planted_link(victim.parent_path() / "nowhere", work / "prova", someone_else);
+                           },
+                           true, shared_folder_case::refused_at_start},
+        shared_folder_case{"someone_elses_file",
+                           [](const fs::path& work, const fs::path&) {
+                               write_file(work / "prova", "someone else's\n");
+                               ASSERT_EQ(chown((work / "prova").c_str(), someone_else, someone_else), 0);
+                               ASSERT_EQ(chmod((work / "prova").c_str(), 0666), 0);
+                           },
+                           true, shared_folder_case::refused_at_start},
+        shared_folder_case{"the_users_own_link",
+                           [](const fs::path& work, const fs::path& victim) {
+                               planted_link(victim, work / "prova", geteuid());
+                           },
+                           true, shared_folder_case::followed},
+        shared_folder_case{"the_folder_owners_link",
+                           [](const fs::path& work, const fs::path& victim) {
+                               planted_link(victim, work / "prova", folder_owner);
+                           },
+                           true, shared_folder_case::followed},
+        shared_folder_case{"someone_elses_link_in_a_folder_that_is_not_shared",
+                           [](const fs::path& work, const fs::path& victim) {
+                               planted_link(victim, work / "prova", someone_else);
+                           },
+                           false, shared_folder_case::followed}),
+    case_name{});
+
+}  // namespace
+}  // namespace rubrica_test

@@ -1,0 +1,75 @@
+// Contacts the screen has shown as stored survive a power loss: they are on
+// stable storage before the program waits for the user, and at the end.
+
+#include "pty_session.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace rubrica_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How many times the program synced its data file, as strace saw it; at
+// least `expected`, if that many come before the program's time is up.
+int syncs(const sandbox& box, int expected = 0)
+{
+    const auto deadline = std::chrono::steady_clock::now() + pty_session::progress_timeout();
+    int count = 0;
+    while ((count = occurrences(read_file(box.root() / "trace"), "fdatasync(")) < expected &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    }
+    return count;
+}
+
+run_options traced(const sandbox& box, run_options options)
+{
+    options.launcher = {"strace", "-qq", "-e", "trace=fdatasync", "-o", (box.root() / "trace").string()};
+    return options;
+}
+
+class Storage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::system("strace -o /dev/null true 2>/dev/null") != 0) {  // NOLINT(concurrency-mt-unsafe)
+            GTEST_SKIP() << "strace is needed to see the program's calls";
+        }
+    }
+};
+
+TEST_F(Storage, RecordsAreSyncedBeforeEveryWaitForAKeyAndAtTheEndOfTheEntry)
+{
+    const sandbox box;
+    pty_session run{box, traced(box, output_on_terminal())};
+    // The question is shown only when the key is awaited, so each key below
+    // comes after a real wait began.
+    run.enter_line("Mario Rossi 30");
+    EXPECT_EQ(syncs(box, 1), 1) << "the contact on the screen is not yet on stable storage";
+    run.type("s");
+    run.enter_line("Luigi Verdi 45", 2);
+    EXPECT_EQ(syncs(box, 2), 2);
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(syncs(box), 3);
+}
+
+TEST_F(Storage, KeysTypedAheadCostOneSyncAtTheEnd)
+{
+    const sandbox box;
+    run_options options = words_from("Mario Rossi 30\nLuigi Verdi 45\n");
+    options.typed_before_start = "s\n";
+    pty_session run{box, traced(box, options)};
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
+    EXPECT_EQ(syncs(box), 1);
+}
+
+}  // namespace
+}  // namespace rubrica_test
