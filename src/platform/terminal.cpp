@@ -478,8 +478,8 @@ terminal_session::terminal_session(std::ostream& screen, words_buffer& words, st
         (void)::close(tty);
         return;
     }
-    // Only the controlling terminal itself tells the session it belongs to.
-    keys_among_words_ = tcgetsid(STDIN_FILENO) >= 0;
+    // Only the controlling terminal itself tells its foreground group.
+    keys_among_words_ = tcgetpgrp(STDIN_FILENO) >= 0;
     terminal_ = std::make_unique<controlling_terminal>(tty);
 }
 
