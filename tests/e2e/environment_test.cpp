@@ -40,8 +40,9 @@ struct environment_case {
     int exit_status = 0;
     // Standard output, where it tells something.
     std::optional<std::string> output{};
-    // Stands in for the allocator, which a sanitizer's own can't be.
-    bool replaces_the_allocator = false;
+    // Only without sanitizers: their runtimes bring an allocator that can't
+    // be stood in for, and need descriptors of their own.
+    bool unsanitized_only = false;
 };
 
 void PrintTo(const environment_case& test, std::ostream* out)
@@ -54,8 +55,8 @@ class Environment : public ::testing::TestWithParam<environment_case> {};
 TEST_P(Environment, GivesTheDataThePageTheErrorsAndTheStatusItMust)
 {
     const environment_case& test = GetParam();
-    if (test.replaces_the_allocator && RUBRICA_SANITIZED) {
-        GTEST_SKIP() << "a sanitizer's allocator comes before any preloaded one";
+    if (test.unsanitized_only && RUBRICA_SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's runtime stands in the way of this fault";
     }
     const sandbox box;
     run_options options = words_from(test.words);
@@ -88,10 +89,11 @@ void close_descriptors(run_options& options, std::vector<int> descriptors)
     options.closed_descriptors = std::move(descriptors);
 }
 
-// A fault of the world around the program, as fault_shim.cpp describes them.
-void with_fault(run_options& options, const char* variable, long value)
+// A fault of the world around the program, as fault_shim.cpp and
+// memory_shim.cpp describe them.
+void with_fault(run_options& options, const char* variable, long value, const char* shim = FAULT_SHIM)
 {
-    options.environment.emplace_back("LD_PRELOAD", FAULT_SHIM);
+    options.environment.emplace_back("LD_PRELOAD", shim);
     options.environment.emplace_back(variable, std::to_string(value));
     // A sanitized build wants its runtime first; the shim only stands beside it.
     const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
@@ -205,20 +207,21 @@ INSTANTIATE_TEST_SUITE_P(
                          .data = earlier,
                          .errors = "rubrica: prova: Too many open files\n",
                          .exit_status = 1,
-                         .output = ""},
+                         .output = "",
+                         .unsanitized_only = true},
         environment_case{.name = "out_of_memory",
                          .prepare =
                              [](run_options& options, const sandbox& box) {
                                  write_file(box.work() / "prova", earlier);
                                  // The blocks the page is made with are the run's largest.
-                                 with_fault(options, "RUBRICA_TEST_MALLOC_LIMIT", 64 * 1024);
+                                 with_fault(options, "RUBRICA_TEST_MALLOC_LIMIT", 64 * 1024, MEMORY_SHIM);
                              },
                          .words = "Mario Rossi 30\n",
                          .data = earlier,
                          .errors = "rubrica: out of memory\n",
                          .exit_status = 1,
                          .output = "",
-                         .replaces_the_allocator = true},
+                         .unsanitized_only = true},
         environment_case{.name = "dumb_terminal_gets_no_escape_codes",
                          .prepare =
                              [](run_options& options, const sandbox&) {

@@ -2,8 +2,6 @@
 // chosen by a variable of the environment:
 //   RUBRICA_TEST_FLOCK_ERRNO   every flock fails with this errno, as on a
 //                              file system without locks;
-//   RUBRICA_TEST_MALLOC_LIMIT  every allocation of at least this many bytes
-//                              fails, as when memory runs short;
 //   RUBRICA_TEST_TTY_ERRNO     opening /dev/tty fails with this errno.
 
 #include <cerrno>
@@ -11,10 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <dlfcn.h>
 #include <fcntl.h>
-
-extern "C" void* __libc_malloc(std::size_t size);  // NOLINT(bugprone-reserved-identifier)
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,16 +35,6 @@ extern "C" int flock(int /*fd*/, int /*operation*/)
     return -1;
 }
 
-extern "C" void* malloc(std::size_t size)
-{
-    static const long limit = setting("RUBRICA_TEST_MALLOC_LIMIT");
-    if (limit >= 0 && size >= static_cast<std::size_t>(limit)) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return __libc_malloc(size);
-}
-
 extern "C" int open(const char* path, int flags, ...)
 {
     mode_t mode = 0;
@@ -63,7 +50,7 @@ extern "C" int open(const char* path, int flags, ...)
             return -1;
         }
     }
-    using open_function = int (*)(const char*, int, ...);
-    static const auto real_open = reinterpret_cast<open_function>(dlsym(RTLD_NEXT, "open"));
-    return real_open(path, flags, mode);
+    // Straight to the kernel: a sanitizer's runtime opens files before the
+    // dynamic linker could find the C library's open for us.
+    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
