@@ -106,13 +106,28 @@ void BM_append_records(benchmark::State& state)
 }
 BENCHMARK(BM_append_records)->UseRealTime();
 
+// The page from the data file, as a run makes it: the data read back
+// through the run's own block, the page gathered in the other.
+[[nodiscard]] bool make_page(long data_size, rubrica::report_blocks& blocks)
+{
+    const rubrica::file_handle data = rubrica::open_file(rubrica::data_file_name, "rb");
+    rubrica::file_handle page = rubrica::open_file(rubrica::page_file_name, "w");
+    if (!data || !page) {
+        return false;
+    }
+    (void)std::setvbuf(data.get(), blocks.data_stream->data(), _IOFBF, blocks.data_stream->size());
+    const bool made = !rubrica::write_report(data.get(), data_size, page.get(), *blocks.page_rows);
+    return rubrica::close_file(std::move(page)) ? false : made;
+}
+
 void BM_write_page(benchmark::State& state)
 {
     const scratch_folder folder;
     prepare_data_file(state.range(0));
     const long data_size = state.range(0) * static_cast<long>(rubrica::record_size);
+    rubrica::report_blocks blocks;
     for (auto _ : state) {
-        if (rubrica::write_report(data_size)) {
+        if (!make_page(data_size, blocks)) {
             state.SkipWithError("write_report failed");
             break;
         }
@@ -155,7 +170,8 @@ void BM_write_page_limit(benchmark::State& state)
     const scratch_folder folder;
     prepare_data_file(state.range(0));
     const long data_size = state.range(0) * static_cast<long>(rubrica::record_size);
-    if (rubrica::write_report(data_size)) {
+    rubrica::report_blocks blocks;
+    if (!make_page(data_size, blocks)) {
         state.SkipWithError("write_report failed");
         return;
     }

@@ -159,7 +159,7 @@ private:
 }
 
 // The report phase: the page from this run's own records, then shown.
-[[nodiscard]] std::optional<file_failure> report_phase(run_memory& memory, records_file& records)
+[[nodiscard]] std::optional<file_failure> report_phase(const run_memory& memory, records_file& records)
 {
     const std::optional<long> data_size = measure_size(records.get());
     if (!data_size) {

@@ -111,7 +111,7 @@ std::optional<unsigned char> words_buffer::take_key_after_line() noexcept
     // What comes before the key moves up over it, so the words read on as if
     // it had never been among them.
     std::copy_backward(unread.begin(), line_end + 1, line_end + 2);
-    setg(eback(), gptr() + 1, egptr());
+    gbump(1);
     return key;
 }
 
