@@ -151,7 +151,10 @@ TEST_F(ReportFolder, FailuresNameTheFileAndLeaveTheDataAlone)
     std::optional<file_failure> failure = page_from_files(60, "ab");
     ASSERT_TRUE(failure.has_value());
     EXPECT_STREQ(failure->file, "prova");
-    EXPECT_EQ(failure->reason, std::errc::bad_file_descriptor);
+    // Windows' C runtime takes a read of such a stream for its end.
+    EXPECT_TRUE(failure->reason == std::errc::bad_file_descriptor ||
+                failure->reason == make_error_code(data_file_error::shrank))
+        << failure->reason.message();
     EXPECT_EQ(data_rows(), 0);
     EXPECT_TRUE(read_file("prova.html").ends_with("</html>"));
 
