@@ -14,6 +14,9 @@ namespace {
 // a count of bytes moved, or -1 with errno. Each platform has its own.
 [[nodiscard]] long write_standard_output(const char* bytes, std::size_t count) noexcept;
 [[nodiscard]] long read_standard_input(char* bytes, std::size_t count) noexcept;
+// Whether the next read of standard input is sure to return at once, with
+// no wait for the user; false when it can't be told.
+[[nodiscard]] bool words_waiting() noexcept;
 
 }  // namespace
 
@@ -87,7 +90,9 @@ words_buffer::int_type words_buffer::underflow()
         return traits_type::eof();
     }
     // About to wait: whatever was asked must be on the screen.
-    screen_.pubsync();
+    if (!words_waiting()) {
+        screen_.pubsync();
+    }
     const long count = read_standard_input(block_->data(), block_size);
     if (count <= 0) {
         if (count < 0) {
@@ -192,11 +197,34 @@ private:
     bool ended_ = false;
 };
 
+[[nodiscard]] bool from_console() noexcept
+{
+    static const bool console = is_console(GetStdHandle(STD_INPUT_HANDLE));
+    return console;
+}
+
+bool words_waiting() noexcept
+{
+    // A whole line already typed at the console: its Enter is among the first
+    // events waiting. A longer look costs more than the write it would spare.
+    if (!from_console()) {
+        return false;
+    }
+    std::array<INPUT_RECORD, 128> events{};
+    DWORD count = 0;
+    if (PeekConsoleInputW(GetStdHandle(STD_INPUT_HANDLE), events.data(), static_cast<DWORD>(events.size()), &count) == 0) {
+        return false;
+    }
+    return std::any_of(events.begin(), events.begin() + count, [](const INPUT_RECORD& event) {
+        return event.EventType == KEY_EVENT && event.Event.KeyEvent.bKeyDown != 0 &&
+               event.Event.KeyEvent.uChar.UnicodeChar == L'\r';
+    });
+}
+
 long read_standard_input(char* bytes, std::size_t count) noexcept
 {
-    static const bool from_console = is_console(GetStdHandle(STD_INPUT_HANDLE));
     static console_words typed;
-    if (from_console) {
+    if (from_console()) {
         return typed.read(bytes, count);
     }
     return _read(0, bytes, static_cast<unsigned int>(std::min<std::size_t>(count, words_buffer::block_size)));
@@ -245,6 +273,13 @@ long write_standard_output(const char* bytes, std::size_t count) noexcept
             return written;
         }
     }
+}
+
+// A terminal's line may be typed ahead, but looking costs as much as the
+// write it would spare.
+bool words_waiting() noexcept
+{
+    return false;
 }
 
 long read_standard_input(char* bytes, std::size_t count) noexcept

@@ -1,8 +1,10 @@
 #include "platform/terminal.hpp"
 
+#include <string_view>
+
 #if defined(_WIN32)
 
-#include <conio.h>
+#include <array>
 #include <cstdio>
 #include <utility>
 
@@ -11,25 +13,139 @@
 
 namespace rubrica::platform {
 
-// The console needs no state of its own: the C runtime's key read leaves
-// its mode as it was.
-struct terminal_session::controlling_terminal {};
+namespace {
+
+// "\x1b[3J" also drops the scrollback, as "cls" does.
+constexpr std::string_view clear_sequence = "\x1b[H\x1b[2J\x1b[3J";
+
+// What _getch makes of a key pressed: its character, or for a key with none
+// (an arrow, a function key) the 0xE0 that starts its codes. A character
+// outside ASCII is never an answer, so it stands as 0xFF. Empty for a key
+// released, or one that only changes others, as Shift does.
+[[nodiscard]] std::optional<unsigned char> key_of(const KEY_EVENT_RECORD& key) noexcept
+{
+    if (key.bKeyDown == 0) {
+        return std::nullopt;
+    }
+    if (key.uChar.UnicodeChar != 0) {
+        return key.uChar.UnicodeChar < 0x80 ? static_cast<unsigned char>(key.uChar.UnicodeChar) : 0xFF;
+    }
+    switch (key.wVirtualKeyCode) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+    case VK_LWIN:
+    case VK_RWIN:
+        return std::nullopt;
+    default:
+        return 0xE0;
+    }
+}
+
+// The first key among the first few events waiting, taken out of the queue
+// with the events before it; empty when none is there. The C runtime's
+// _kbhit would copy the whole queue each time.
+[[nodiscard]] std::optional<unsigned char> take_waiting_key(HANDLE keyboard) noexcept
+{
+    std::array<INPUT_RECORD, 16> events{};
+    DWORD count = 0;
+    if (PeekConsoleInputW(keyboard, events.data(), static_cast<DWORD>(events.size()), &count) == 0) {
+        return std::nullopt;
+    }
+    for (DWORD at = 0; at < count; ++at) {
+        const INPUT_RECORD& event = events.at(at);
+        if (event.EventType != KEY_EVENT) {
+            continue;
+        }
+        if (const std::optional<unsigned char> key = key_of(event.Event.KeyEvent)) {
+            DWORD taken = 0;
+            return ReadConsoleInputW(keyboard, events.data(), at + 1, &taken) != 0 ? key : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// Waits for a key as _getch does: no echo, no line editing, and Ctrl+C a
+// key like any other.
+[[nodiscard]] std::optional<unsigned char> wait_for_key(HANDLE keyboard) noexcept
+{
+    DWORD mode = 0;
+    const bool mode_known = GetConsoleMode(keyboard, &mode) != 0;
+    if (mode_known) {
+        (void)SetConsoleMode(keyboard, 0);
+    }
+    std::optional<unsigned char> key;
+    INPUT_RECORD event{};
+    DWORD got = 0;
+    while (!key && ReadConsoleInputW(keyboard, &event, 1, &got) != 0) {
+        if (got == 1 && event.EventType == KEY_EVENT) {
+            key = key_of(event.Event.KeyEvent);
+        }
+    }
+    if (mode_known) {
+        (void)SetConsoleMode(keyboard, mode);
+    }
+    return key;
+}
+
+}  // namespace
+
+// The console's keyboard, whatever standard input is, and the output mode
+// to give back.
+struct terminal_session::controlling_terminal {
+    HANDLE keyboard = INVALID_HANDLE_VALUE;
+    DWORD output_mode = 0;
+    bool output_mode_changed = false;
+
+    controlling_terminal() = default;
+    controlling_terminal(const controlling_terminal&) = delete;
+    controlling_terminal& operator=(const controlling_terminal&) = delete;
+    controlling_terminal(controlling_terminal&&) = delete;
+    controlling_terminal& operator=(controlling_terminal&&) = delete;
+    ~controlling_terminal()
+    {
+        if (output_mode_changed) {
+            (void)SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), output_mode);
+        }
+        if (keyboard != INVALID_HANDLE_VALUE) {
+            (void)CloseHandle(keyboard);
+        }
+    }
+};
 
 terminal_session::terminal_session(std::ostream& screen, words_buffer& words, std::function<void()> before_a_wait)
-    : screen_{screen}, words_{words}, before_a_wait_{std::move(before_a_wait)}
+    : screen_{screen}, words_{words}, before_a_wait_{std::move(before_a_wait)},
+      terminal_{std::make_unique<controlling_terminal>()}
 {
     // The console's own key queue keeps a paste's keys and words in order.
+    terminal_->keyboard = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    // A console that takes the clearing as text gets it with the text that
+    // follows, in one write; an older one is cleared through its own calls.
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    clears_screen_ = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    clears_screen_ = GetConsoleMode(output, &mode) != 0;
+    if (clears_screen_ && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+        terminal_->output_mode = mode;
+        terminal_->output_mode_changed = SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    }
+    clears_with_text_ = clears_screen_ && ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 || terminal_->output_mode_changed);
 }
 
 terminal_session::~terminal_session() = default;
 
 void terminal_session::clear_screen() const
 {
-    // Through the console itself, as "cls" does, scrollback included; output
-    // that is no console gets nothing of it.
+    // As "cls" does, scrollback included; output that is no console gets
+    // nothing of it.
     if (!clears_screen_) {
+        return;
+    }
+    if (clears_with_text_) {
+        screen_ << clear_sequence;
         return;
     }
     screen_.flush();
@@ -53,21 +169,23 @@ const char* terminal_session::device_name() noexcept
 
 std::optional<unsigned char> terminal_session::read_key()
 {
-    if (_kbhit() == 0) {
-        before_a_wait_();
-    }
-    screen_.flush();
-    const int key = _getch();
-    if (key == EOF) {
+    if (terminal_->keyboard == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
-    return static_cast<unsigned char>(key);
+    // As on every platform, a key typed ahead is taken at once; only before
+    // a real wait is everything stored made safe and the question shown.
+    if (const std::optional<unsigned char> typed = take_waiting_key(terminal_->keyboard)) {
+        return typed;
+    }
+    before_a_wait_();
+    screen_.flush();
+    return wait_for_key(terminal_->keyboard);
 }
 
 void terminal_session::discard_typed_keys() const
 {
-    while (_kbhit() != 0) {
-        (void)_getch();
+    if (terminal_->keyboard != INVALID_HANDLE_VALUE) {
+        (void)FlushConsoleInputBuffer(terminal_->keyboard);
     }
 }
 
