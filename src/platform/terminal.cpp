@@ -276,8 +276,11 @@ extern "C" void restore_terminal_then_default(int signal_number)
 
 extern "C" void note_job_control(int signal_number)
 {
+    // As the kernel does with stops still pending: a continue cancels a stop
+    // not yet carried out, such as one from a read just before `fg`.
     if (signal_number == SIGCONT) {
         continued = 1;
+        stop_requested = 0;
     } else {
         stop_requested = signal_number;
     }
@@ -343,6 +346,14 @@ void stop_as_the_default_would(int signal_number) noexcept
     (void)sigaction(signal_number, &ours, nullptr);
 }
 
+// A continue that came after the stop was asked for and is still held back:
+// the stop is overtaken, as the kernel drops a stop that a continue overtakes.
+[[nodiscard]] bool continue_pending() noexcept
+{
+    sigset_t pending{};
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
 // Carries out what the job-control handlers left, and tells whether there
 // was anything: after a stop or a continue the terminal may have changed
 // hands. Called with the handled signals held back, so no flag changes under it.
@@ -353,7 +364,7 @@ bool carry_out_job_control() noexcept
         const int stop = stop_requested;
         stop_requested = 0;
         continued = 0;
-        if (stop != 0) {
+        if (stop != 0 && !continue_pending()) {
             stop_as_the_default_would(stop);
         }
         carried_out = true;
@@ -669,7 +680,9 @@ void carry_out_pending_stop() noexcept
         const signals_held held;
         const int stop = stop_requested;
         stop_requested = 0;
-        stop_as_the_default_would(stop);
+        if (stop != 0 && !continue_pending()) {
+            stop_as_the_default_would(stop);
+        }
     }
 }
 

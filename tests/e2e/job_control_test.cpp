@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <string>
+#include <thread>
 
 #include <sys/wait.h>
 
@@ -21,6 +24,22 @@ std::string stopped_by(int signal_number)
     return "stopped " + std::to_string(signal_number);
 }
 
+// Waits until the process is stopped, as /proc tells it.
+void wait_stopped(pid_t pid)
+{
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    const auto deadline = std::chrono::steady_clock::now() + pty_session::progress_timeout();
+    for (;;) {
+        const std::string status = read_file(stat);
+        const std::size_t state = status.rfind(") ");
+        if (state != std::string::npos && status.at(state + 2) == 'T') {
+            return;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program never stopped";
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+}
+
 // `rubrica &` at a real shell, then `fg`: the terminal must be left as the
 // shell hands it over, not as its line editor had it when the run began.
 TEST(JobControl, StartedInTheBackgroundAndBroughtBackItTakesWordsAsTheTerminalEditsThem)
@@ -31,8 +50,12 @@ TEST(JobControl, StartedInTheBackgroundAndBroughtBackItTakesWordsAsTheTerminalEd
     pty_session shell{box, options};
     shell.wait_for_output("$ ");
     shell.type("$RUBRICA &\n");
-    // The run has begun and waits, stopped, to read from the background.
+    // The run has begun, and is stopped by its read from the background.
     shell.wait_for_output(cycle_start);
+    const std::string started = shell.output();
+    const std::size_t job_line = started.find("[1] ");
+    ASSERT_NE(job_line, std::string::npos) << "the shell told no job number";
+    wait_stopped(static_cast<pid_t>(std::stol(started.substr(job_line + 4))));
     shell.type("fg\n");
     shell.type("Mario Rossi 30\n");
     shell.wait_for_output(question);
