@@ -99,6 +99,8 @@ struct terminal_session::controlling_terminal {
     HANDLE keyboard = INVALID_HANDLE_VALUE;
     DWORD output_mode = 0;
     bool output_mode_changed = false;
+    // The console takes the clearing as text, which goes out with the rest.
+    bool clears_with_text = false;
 
     controlling_terminal() = default;
     controlling_terminal(const controlling_terminal&) = delete;
@@ -132,7 +134,8 @@ terminal_session::terminal_session(std::ostream& screen, words_buffer& words, st
         terminal_->output_mode = mode;
         terminal_->output_mode_changed = SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
     }
-    clears_with_text_ = clears_screen_ && ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 || terminal_->output_mode_changed);
+    terminal_->clears_with_text =
+        clears_screen_ && ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 || terminal_->output_mode_changed);
 }
 
 terminal_session::~terminal_session() = default;
@@ -144,7 +147,7 @@ void terminal_session::clear_screen() const
     if (!clears_screen_) {
         return;
     }
-    if (clears_with_text_) {
+    if (terminal_->clears_with_text) {
         screen_ << clear_sequence;
         return;
     }
@@ -200,7 +203,6 @@ void carry_out_pending_stop() noexcept {}
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <string_view>
 #include <utility>
 
 #include "platform/system_error.hpp"

@@ -60,8 +60,6 @@ private:
     std::unique_ptr<controlling_terminal> terminal_;
     std::error_code failure_;
     bool clears_screen_ = false;
-    // The console takes the clearing as text, which goes out with the rest.
-    bool clears_with_text_ = false;
     // Standard input is this terminal, so keys may wait among the words.
     bool keys_among_words_ = false;
 };
