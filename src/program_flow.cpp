@@ -64,19 +64,6 @@ constexpr std::string_view usage =
     return size;
 }
 
-// After a failed append, and once the file is closed (closing may still
-// write part of a record): only the records written whole stay.
-void cut_to_whole_records() noexcept
-{
-    namespace fs = std::filesystem;
-    std::error_code not_a_file;  // such as /dev/full: nothing to cut
-    const std::uintmax_t size = fs::file_size(data_file_name, not_a_file);
-    if (!not_a_file && size % record_size != 0) {
-        std::error_code best_effort;  // the failure that brought us here is the one to tell
-        fs::resize_file(data_file_name, size - size % record_size, best_effort);
-    }
-}
-
 // Not a failure: the page is there, and can be opened by hand.
 void tell_where_the_page_is()
 {
@@ -117,13 +104,8 @@ public:
     }
     [[nodiscard]] std::error_code sync_failure() const noexcept { return sync_failure_; }
     [[nodiscard]] std::error_code close() noexcept { return close_file(std::move(data_)); }
-    // After a failed append, and once the file is closed: only the records
-    // written whole stay.
-    void close_after_failure() noexcept
-    {
-        data_.reset();
-        cut_to_whole_records();
-    }
+    // After a failed append: only the records written whole stay.
+    void close_after_failure() noexcept { platform::close_and_cut_to_whole(data_.release(), record_size); }
 
 private:
     file_handle data_;

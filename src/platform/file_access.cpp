@@ -82,6 +82,21 @@ int open_own_file(const char* path, open_purpose purpose) noexcept
     return file;
 }
 
+void close_and_cut_to_whole(std::FILE* file, std::size_t unit) noexcept
+{
+    const int kept = _dup(_fileno(file));
+    (void)std::fclose(file);
+    if (kept < 0) {
+        return;
+    }
+    struct _stat64 status {};
+    if (_fstat64(kept, &status) == 0 && (status.st_mode & _S_IFREG) != 0) {
+        const auto size = static_cast<std::size_t>(status.st_size);
+        (void)_chsize_s(kept, static_cast<long long>(size - size % unit));
+    }
+    (void)_close(kept);
+}
+
 std::error_code sync_to_storage(std::FILE* file) noexcept
 {
     // Whatever a device can't sync, there is nothing to keep.
@@ -202,6 +217,21 @@ int open_own_file(const char* path, open_purpose purpose) noexcept
         return -1;
     }
     return file;
+}
+
+void close_and_cut_to_whole(std::FILE* file, std::size_t unit) noexcept
+{
+    const int kept = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+    (void)std::fclose(file);
+    if (kept < 0) {
+        return;
+    }
+    struct stat status {};
+    if (fstat(kept, &status) == 0 && S_ISREG(status.st_mode)) {
+        const auto size = static_cast<std::size_t>(status.st_size);
+        (void)ftruncate(kept, static_cast<off_t>(size - size % unit));
+    }
+    (void)::close(kept);
 }
 
 std::error_code sync_to_storage(std::FILE* file) noexcept

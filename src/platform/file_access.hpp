@@ -5,6 +5,7 @@
 // that nobody reads, past a size limit with a failure rather than a kill,
 // and synced to stable storage before the user is kept waiting.
 
+#include <cstddef>
 #include <cstdio>
 #include <system_error>
 
@@ -33,6 +34,12 @@ enum class open_purpose {
 // The page opened as open_own_file does, then emptied, as a text stream.
 // Null on failure, with errno telling why.
 [[nodiscard]] std::FILE* open_page_for_writing(const char* path) noexcept;
+
+// Closes the stream, then cuts the file back to a whole number of `unit`
+// bytes, through a descriptor of its own: the file is this run's, whatever
+// stands at its name by then. Closing may still write part of a unit, so the
+// cut comes after it. Nothing to cut for a file with no size, as a device.
+void close_and_cut_to_whole(std::FILE* file, std::size_t unit) noexcept;
 
 // What was written to the file so far, on stable storage: a power loss can
 // no longer take it. A file that can't be synced, such as a device, is not

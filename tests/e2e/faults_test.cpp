@@ -251,6 +251,27 @@ TEST(FileFault, APageThatCantBeWrittenIsReportedAndTheContactsStay)
     EXPECT_FALSE(box.opener_ran());
 }
 
+TEST(FileFault, ACutAfterAFailedWriteIsMadeToThisRunsOwnFileNotToWhatStandsAtItsName)
+{
+    const sandbox box;
+    run_options options = output_on_terminal();
+    options.file_size_limit = 100;  // the second record stops after 40 bytes
+    pty_session run{box, options};
+    run.enter_line("Mario Rossi 30");
+    // Someone else's file takes the name meanwhile, with bytes that are no whole record.
+    fs::remove(box.work() / "prova");
+    const std::string others(70, 'x');
+    write_file(box.work() / "prova", others);
+    run.type("s");
+    run.wait_for_output(cycle_start, 2);
+    run.type("Luigi Verdi 45\n");
+    const int status = run.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), failed);
+    EXPECT_EQ(run.errors(), "rubrica: prova: File too large\n");
+    EXPECT_EQ(box.data_file(), others) << "the cut was made to another file";
+}
+
 TEST(FileFault, ADataFileReplacedDuringTheRunStillGivesThisRunsOwnContacts)
 {
     const sandbox box;
