@@ -68,28 +68,48 @@ constexpr std::string_view clear_sequence = "\x1b[H\x1b[2J\x1b[3J";
     return std::nullopt;
 }
 
-// Waits for a key as _getch does: no echo, no line editing, and Ctrl+C a
-// key like any other.
-[[nodiscard]] std::optional<unsigned char> wait_for_key(HANDLE keyboard) noexcept
-{
-    DWORD mode = 0;
-    const bool mode_known = GetConsoleMode(keyboard, &mode) != 0;
-    if (mode_known) {
-        (void)SetConsoleMode(keyboard, 0);
-    }
-    std::optional<unsigned char> key;
-    INPUT_RECORD event{};
-    DWORD got = 0;
-    while (!key && ReadConsoleInputW(keyboard, &event, 1, &got) != 0) {
-        if (got == 1 && event.EventType == KEY_EVENT) {
-            key = key_of(event.Event.KeyEvent);
+// The keyboard as _getch reads it, for as long as it lives: no echo, no
+// line editing, and Ctrl+C a key like any other.
+class keys_one_by_one {
+public:
+    explicit keys_one_by_one(HANDLE keyboard) noexcept
+        : keyboard_{keyboard}, mode_known_{GetConsoleMode(keyboard, &mode_) != 0}
+    {
+        if (mode_known_) {
+            (void)SetConsoleMode(keyboard_, 0);
         }
     }
-    if (mode_known) {
-        (void)SetConsoleMode(keyboard, mode);
+    keys_one_by_one(const keys_one_by_one&) = delete;
+    keys_one_by_one& operator=(const keys_one_by_one&) = delete;
+    keys_one_by_one(keys_one_by_one&&) = delete;
+    keys_one_by_one& operator=(keys_one_by_one&&) = delete;
+    ~keys_one_by_one()
+    {
+        if (mode_known_) {
+            (void)SetConsoleMode(keyboard_, mode_);
+        }
     }
-    return key;
-}
+
+    // The next key, waited for; empty when the console fails.
+    [[nodiscard]] std::optional<unsigned char> wait() const noexcept
+    {
+        INPUT_RECORD event{};
+        DWORD got = 0;
+        while (ReadConsoleInputW(keyboard_, &event, 1, &got) != 0) {
+            if (got == 1 && event.EventType == KEY_EVENT) {
+                if (const std::optional<unsigned char> key = key_of(event.Event.KeyEvent)) {
+                    return key;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    HANDLE keyboard_;
+    DWORD mode_ = 0;
+    bool mode_known_;
+};
 
 }  // namespace
 
@@ -180,9 +200,12 @@ std::optional<unsigned char> terminal_session::read_key()
     if (const std::optional<unsigned char> typed = take_waiting_key(terminal_->keyboard)) {
         return typed;
     }
+    // The keys are taken one by one before the question shows, so that a
+    // Ctrl+C typed at it is already a key.
+    const keys_one_by_one keys{terminal_->keyboard};
     before_a_wait_();
     screen_.flush();
-    return wait_for_key(terminal_->keyboard);
+    return keys.wait();
 }
 
 void terminal_session::discard_typed_keys() const

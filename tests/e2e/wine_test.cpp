@@ -1,6 +1,6 @@
 // The Windows build under wine, driven through the same pseudo-terminal:
-// words typed at the console with Enter as CR, keys read by _getch, and
-// text-mode files with CR LF line ends.
+// words typed at the console with Enter as CR, keys read from the console's
+// own queue, and text-mode files with CR LF line ends.
 
 #include "pty_session.hpp"
 #include "test_support.hpp"
@@ -237,6 +237,19 @@ TEST(Wine, TheAnswerKeyIsNotShown)
     const std::size_t asked = text.rfind("(s / n) ?");
     ASSERT_NE(asked, std::string::npos);
     EXPECT_EQ(text.find('n', asked + 9), std::string::npos) << "shown after the question: " << text.substr(asked);
+}
+
+TEST(Wine, ContactsAndAnswersTypedInOneBlockGiveTheRecordsOfTheSameKeysTypedOneByOne)
+{
+    const sandbox box;
+    pty_session run{box};
+    run.wait_for_output(crlf(cycle_start));
+    run.wait_for_raw_mode();
+    run.type("Mario Rossi 30\rsLuigi Verdi 45\rSAnna Bianchi 50\rn");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(dialogue_part(run.output(), 3), crlf(dialogue_output(3)));
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45") +
+                                   record_bytes("Anna", "Bianchi", "50"));
 }
 
 TEST(Wine, CtrlCDuringTheEntryLeavesWholeRecords)
