@@ -19,17 +19,26 @@ void close_keeping_errno(int file) noexcept;
 
 }  // namespace
 
+std::FILE* stream_emptied(int file, const char* mode) noexcept
+{
+    std::FILE* stream = stream_of(file, mode);
+    if (stream == nullptr) {
+        close_keeping_errno(file);
+        return nullptr;
+    }
+    if (!empty_file(file)) {
+        const int saved_errno = errno;
+        (void)std::fclose(stream);
+        errno = saved_errno;
+        return nullptr;
+    }
+    return stream;
+}
+
 std::FILE* open_page_for_writing(const char* path) noexcept
 {
     const int file = open_own_file(path, open_purpose::page);
-    if (file < 0) {
-        return nullptr;
-    }
-    std::FILE* stream = empty_file(file) ? stream_of(file, "w") : nullptr;
-    if (stream == nullptr) {
-        close_keeping_errno(file);
-    }
-    return stream;
+    return file < 0 ? nullptr : stream_emptied(file, "w");
 }
 
 }  // namespace rubrica::platform
@@ -156,7 +165,7 @@ std::FILE* stream_of(int file, const char* mode) noexcept
 [[nodiscard]] int open_in_shared_folder(const char* path, int flags, uid_t folder_owner) noexcept
 {
     const auto trusted = [folder_owner](uid_t owner) { return owner == geteuid() || owner == folder_owner; };
-    int file = ::open(path, flags | O_NOFOLLOW, 0666);
+    const int file = ::open(path, flags | O_NOFOLLOW, 0666);
     if (file < 0 && errno == ELOOP) {
         // A link: it can't be swapped for another, since only its owner or
         // the folder's may remove it, so checking its owner is enough.
@@ -170,12 +179,15 @@ std::FILE* stream_of(int file, const char* mode) noexcept
         }
         return ::open(path, flags, 0666);
     }
+    if (file < 0) {
+        return -1;
+    }
     struct stat status {};
-    if (file >= 0 && fstat(file, &status) != 0) {
+    if (fstat(file, &status) != 0) {
         close_keeping_errno(file);
         return -1;
     }
-    if (file >= 0 && !trusted(status.st_uid)) {
+    if (!trusted(status.st_uid)) {
         (void)::close(file);
         errno = EACCES;
         return -1;

@@ -31,6 +31,11 @@ enum class open_purpose {
 // A C runtime descriptor, or -1 with errno.
 [[nodiscard]] int open_own_file(const char* path, open_purpose purpose) noexcept;
 
+// A C stream over a descriptor from open_own_file, made first so that a
+// failure to make it leaves the file as it was, then the file emptied. The
+// descriptor is the stream's, or closed on failure: null, with errno telling why.
+[[nodiscard]] std::FILE* stream_emptied(int file, const char* mode) noexcept;
+
 // The page opened as open_own_file does, then emptied, as a text stream.
 // Null on failure, with errno telling why.
 [[nodiscard]] std::FILE* open_page_for_writing(const char* path) noexcept;

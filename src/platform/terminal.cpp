@@ -627,8 +627,7 @@ terminal_session::terminal_session(std::ostream& screen, words_buffer& words, st
         }
         return;
     }
-    termios settings{};
-    if (tcgetattr(tty, &settings) != 0) {
+    if (isatty(tty) == 0) {
         (void)::close(tty);
         return;
     }

@@ -10,6 +10,8 @@ namespace rubrica_test {
 
 // The wait status of a program that called exit(0).
 inline constexpr int exited_ok = 0;
+// The exit status of a run that told a failure.
+inline constexpr int failed = 1;
 
 // Names each case of a table after its `name` field, so a failure says which row.
 struct case_name {

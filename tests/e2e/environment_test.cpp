@@ -96,9 +96,7 @@ void with_fault(run_options& options, const char* variable, long value, const ch
     options.environment.emplace_back("LD_PRELOAD", shim);
     options.environment.emplace_back(variable, std::to_string(value));
     // A sanitized build wants its runtime first; the shim only stands beside it.
-    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
-    options.environment.emplace_back(
-        "ASAN_OPTIONS", std::string{sanitizer_options != nullptr ? sanitizer_options : ""} + ":verify_asan_link_order=0");
+    add_sanitizer_option(options, "verify_asan_link_order=0");
 }
 
 // Every flock of the program fails with `error`, as on a file system without locks.

@@ -207,8 +207,6 @@ TEST(SignalAtTheKey, KillingTheProgramLosesNoContactAlreadyEntered)
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
 }
 
-constexpr int failed = 1;
-
 TEST(FileFault, AFullDiskIsReportedAtOnce)
 {
     const sandbox box;

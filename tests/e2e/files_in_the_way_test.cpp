@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int failed = 1;
-
 const std::string mario = record_bytes("Mario", "Rossi", "30");
 
 // The program's wait status, checked to be an exit with `status`.

@@ -21,8 +21,6 @@
 namespace rubrica_test {
 namespace {
 
-constexpr int failed = 1;
-
 TEST(Lock, ASecondRunIsTurnedAwayWhileTheFirstIsStillWritingItsPage)
 {
     // Enough rows that the page can't all go into a pipe nobody reads.

@@ -273,6 +273,13 @@ void log_job_event(const sandbox& box, const std::string& event)
 
 }  // namespace
 
+void add_sanitizer_option(run_options& options, std::string_view option)
+{
+    const char* inherited = std::getenv("ASAN_OPTIONS");  // NOLINT(concurrency-mt-unsafe)
+    options.environment.emplace_back("ASAN_OPTIONS",
+                                     std::string{inherited != nullptr ? inherited : ""} + ":" + std::string{option});
+}
+
 bool same_settings(const termios& a, const termios& b)
 {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&

@@ -102,6 +102,10 @@ struct run_options {
     std::string typed_before_start;
 };
 
+// One more option for a sanitized program's runtime, after those of the
+// test's own environment.
+void add_sanitizer_option(run_options& options, std::string_view option);
+
 inline run_options words_from(std::string words)
 {
     run_options options;

@@ -32,9 +32,7 @@ run_options traced(const sandbox& box, run_options options)
 {
     options.launcher = {"strace", "-qq", "-e", "trace=fdatasync", "-o", (box.root() / "trace").string()};
     // A sanitized build's leak check can't run under a tracer.
-    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");  // NOLINT(concurrency-mt-unsafe)
-    options.environment.emplace_back(
-        "ASAN_OPTIONS", std::string{sanitizer_options != nullptr ? sanitizer_options : ""} + ":detect_leaks=0");
+    add_sanitizer_option(options, "detect_leaks=0");
     return options;
 }
 
