@@ -4,12 +4,14 @@
 #include "contact_file.hpp"
 #include "entry_dialogue.hpp"
 #include "html_report.hpp"
+#include "platform/file_access.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -106,29 +108,67 @@ void BM_append_records(benchmark::State& state)
 }
 BENCHMARK(BM_append_records)->UseRealTime();
 
-// The page from the data file, as a run makes it: the data read back
-// through the run's own block, the page gathered in the other.
-[[nodiscard]] bool make_page(long data_size, rubrica::report_blocks& blocks)
+// What a run that wrote `count` sample records has stored.
+[[nodiscard]] rubrica::records_tally sample_tally(long count)
+{
+    rubrica::records_tally stored;
+    for (long index = 0; index < count; ++index) {
+        stored.add(sample_record(index));
+    }
+    return stored;
+}
+
+// The page from the data file, as a run writes it: the data read back
+// through the run's own block, the page gathered in the other. Whole, or
+// (with `in_place`) also synced and put in place of the old page.
+[[nodiscard]] bool make_page(const rubrica::records_tally& stored, rubrica::report_blocks& blocks, bool in_place)
 {
     const rubrica::file_handle data = rubrica::open_file(rubrica::data_file_name, "rb");
-    rubrica::file_handle page = rubrica::open_file(rubrica::page_file_name, "w");
-    if (!data || !page) {
+    if (!data) {
         return false;
     }
-    (void)std::setvbuf(data.get(), blocks.data_stream->data(), _IOFBF, blocks.data_stream->size());
-    const bool made = !rubrica::write_report(data.get(), data_size, page.get(), *blocks.page_rows);
+    (void)std::setvbuf(data.get(), blocks.data_stream.data(), _IOFBF, blocks.data_stream.size());
+    if (in_place) {
+        rubrica::platform::replacement_file page;
+        return page.open(rubrica::page_file_name) &&
+               !rubrica::write_report(data.get(), stored, page.stream(), blocks.page_rows) && !page.put_in_place();
+    }
+    rubrica::file_handle page = rubrica::open_file(rubrica::page_file_name, "w");
+    if (!page) {
+        return false;
+    }
+    const bool made = !rubrica::write_report(data.get(), stored, page.get(), blocks.page_rows);
     return rubrica::close_file(std::move(page)) ? false : made;
 }
 
+// The page's writing alone, which the target is about.
 void BM_write_page(benchmark::State& state)
 {
     const scratch_folder folder;
     prepare_data_file(state.range(0));
-    const long data_size = state.range(0) * static_cast<long>(rubrica::record_size);
-    rubrica::report_blocks blocks;
+    const rubrica::records_tally stored = sample_tally(state.range(0));
+    const auto blocks = std::make_unique<rubrica::report_blocks>();
     for (auto _ : state) {
-        if (!make_page(data_size, blocks)) {
+        if (!make_page(stored, *blocks, false)) {
             state.SkipWithError("write_report failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(rubrica::page_file_name)));
+}
+
+// The same page as a run leaves it: written beside the old one, synced to
+// the disk and put in its place. The difference from the above is the sync,
+// which the disk decides.
+void BM_write_page_synced_in_place(benchmark::State& state)
+{
+    const scratch_folder folder;
+    prepare_data_file(state.range(0));
+    const rubrica::records_tally stored = sample_tally(state.range(0));
+    const auto blocks = std::make_unique<rubrica::report_blocks>();
+    for (auto _ : state) {
+        if (!make_page(stored, *blocks, true)) {
+            state.SkipWithError("the page could not be put in place");
             break;
         }
     }
@@ -170,8 +210,8 @@ void BM_write_page_limit(benchmark::State& state)
     const scratch_folder folder;
     prepare_data_file(state.range(0));
     const long data_size = state.range(0) * static_cast<long>(rubrica::record_size);
-    rubrica::report_blocks blocks;
-    if (!make_page(data_size, blocks)) {
+    const auto blocks = std::make_unique<rubrica::report_blocks>();
+    if (!make_page(sample_tally(state.range(0)), *blocks, false)) {
         state.SkipWithError("write_report failed");
         return;
     }
@@ -195,6 +235,7 @@ void BM_write_page_limit(benchmark::State& state)
 
 // File work: rates by the wall clock, which includes the kernel's share.
 BENCHMARK(BM_write_page)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_write_page_synced_in_place)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_write_page_fprintf)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_write_page_limit)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -48,6 +49,20 @@ using file_handle = std::unique_ptr<std::FILE, file_closer>;
 // on disk even if the program is killed right after.
 [[nodiscard]] std::error_code append_record(std::FILE* file, const contact_record& record) noexcept;
 
+// What one run has stored: how many records, and a digest of their bytes in
+// order, so that a file cut or rewritten by someone else since is told apart
+// from the run's own records. Not proof against a forger, only against accidents.
+class records_tally {
+public:
+    void add(const contact_record& record) noexcept;
+    [[nodiscard]] std::size_t count() const noexcept { return count_; }
+    [[nodiscard]] bool operator==(const records_tally&) const noexcept = default;
+
+private:
+    std::size_t count_ = 0;
+    std::uint64_t digest_ = 0xcbf29ce484222325U;
+};
+
 enum class read_result { record, end, error };
 
 // Reads one whole record as one block; a partial record at the end counts as the end.
@@ -60,7 +75,11 @@ struct file_failure {
 };
 
 // Why the data file can't be used, where the system has no reason of its own.
-enum class data_file_error { in_use = 1, shrank };
+enum class data_file_error { in_use = 1, shrank, changed, same_file };
 [[nodiscard]] std::error_code make_error_code(data_file_error error) noexcept;
+
+// The reason as one line of text, without allocating: it is told when
+// memory may have run out too.
+[[nodiscard]] const char* reason_text(const std::error_code& reason) noexcept;
 
 }  // namespace rubrica

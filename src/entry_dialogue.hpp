@@ -29,7 +29,9 @@ struct dialogue_terminal {
 
 // Asks for contacts and appends each to data_file until the user answers
 // anything but "s". Stops early when standard input ends, keeping whatever
-// was typed. Fails only when a record can't be written.
-[[nodiscard]] std::error_code enter_contacts(std::FILE* data_file, const dialogue_terminal& console);
+// was typed. Each record written is added to `stored`. Fails only when a
+// record can't be written.
+[[nodiscard]] std::error_code enter_contacts(std::FILE* data_file, records_tally& stored,
+                                             const dialogue_terminal& console);
 
 }  // namespace rubrica

@@ -20,8 +20,6 @@ constexpr std::string_view page_head =
 
 constexpr std::string_view page_tail = "\n</table>\n</body>\n</html>";
 
-constexpr long record_bytes = static_cast<long>(record_size);
-
 // What each byte becomes in the page: itself, or for the characters that
 // mean something in HTML, a reference. Every entry is copied whole and the
 // write position moves by its size: escaping adds no branch per byte.
@@ -142,7 +140,8 @@ private:
 
 }  // namespace
 
-std::optional<file_failure> write_report(std::FILE* data, long data_size, std::FILE* page, io_block& rows)
+std::optional<file_failure> write_report(std::FILE* data, const records_tally& stored, std::FILE* page,
+                                         io_block& rows)
 {
     // The page goes out a block at a time, straight to the file: memory stays
     // flat however many contacts there are, and no byte is copied twice.
@@ -151,15 +150,16 @@ std::optional<file_failure> write_report(std::FILE* data, long data_size, std::F
     if (const std::error_code error = out.add_text(page_head)) {
         return file_failure{page_file_name, error};
     }
-    // Only whole records make rows. A file that shrank since it was measured
-    // ends the table early, and the page is still finished.
+    // Only the run's own records make rows. A file cut since ends the table
+    // early, and the page is still finished.
     std::optional<file_failure> data_failure;
     errno = 0;
     if (std::fseek(data, 0, SEEK_SET) != 0) {
         data_failure = file_failure{data_file_name, last_system_error()};
     }
     contact_record record{};
-    for (long rows_end = record_bytes; !data_failure && rows_end <= data_size; rows_end += record_bytes) {
+    records_tally read_back;
+    while (!data_failure && read_back.count() < stored.count()) {
         const read_result result = read_record(data, record);
         if (result == read_result::error) {
             data_failure = file_failure{data_file_name, last_system_error()};
@@ -167,7 +167,12 @@ std::optional<file_failure> write_report(std::FILE* data, long data_size, std::F
             data_failure = file_failure{data_file_name, make_error_code(data_file_error::shrank)};
         } else if (const std::error_code error = out.add_row(record)) {
             return file_failure{page_file_name, error};
+        } else {
+            read_back.add(record);
         }
+    }
+    if (!data_failure && read_back != stored) {
+        data_failure = file_failure{data_file_name, make_error_code(data_file_error::changed)};
     }
     if (const std::error_code error = out.add_text(page_tail)) {
         return file_failure{page_file_name, error};

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -27,22 +26,24 @@ inline constexpr std::size_t max_row_size =
 // shows as typed and never becomes markup; every other byte stays as it is.
 [[nodiscard]] std::size_t write_table_row(std::span<char, max_row_size> row, const contact_record& record) noexcept;
 
-// Large blocks mean few system calls. They are taken once per run, not on
-// the stack, which a tight limit (ulimit -s) would overflow.
+// Large blocks mean few system calls.
 using io_block = std::array<char, std::size_t{64} * 1024>;
 
-// What a page is made with, taken before any file is touched, so that a run
-// short of memory stops before it has changed anything.
+// What a page is made with. The program takes it with the rest of a run's
+// memory, before any file is touched, and never on the stack, which a tight
+// limit (ulimit -s) would overflow.
 struct report_blocks {
     // The data file's stream buffer: records go out and come back through it.
-    std::unique_ptr<io_block> data_stream = std::make_unique_for_overwrite<io_block>();
+    io_block data_stream;
     // Where the page is gathered on its way out.
-    std::unique_ptr<io_block> page_rows = std::make_unique_for_overwrite<io_block>();
+    io_block page_rows;
 };
 
-// Reads the data file's whole records up to data_size back, from its start,
-// into a page written to `page`, gathered in `rows`. Closes neither file.
-[[nodiscard]] std::optional<file_failure> write_report(std::FILE* data, long data_size, std::FILE* page,
+// Reads the records that `stored` tells of back from the data file's start,
+// into a page written to `page`, gathered in `rows`. The page is finished
+// either way; a data file that no longer holds those very records fails
+// ("shorter", or "changed"). Closes neither file.
+[[nodiscard]] std::optional<file_failure> write_report(std::FILE* data, const records_tally& stored, std::FILE* page,
                                                        io_block& rows);
 
 }  // namespace rubrica

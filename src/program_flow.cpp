@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -50,32 +51,18 @@ constexpr std::string_view usage =
     return std::nullopt;
 }
 
-// The data file's size in bytes, taken at its end.
-[[nodiscard]] std::optional<long> measure_size(std::FILE* file) noexcept
-{
-    errno = 0;
-    if (std::fseek(file, 0, SEEK_END) != 0) {
-        return std::nullopt;
-    }
-    const long size = std::ftell(file);
-    if (size < 0) {
-        return std::nullopt;
-    }
-    return size;
-}
-
 // Not a failure: the page is there, and can be opened by hand.
-void tell_where_the_page_is()
+void tell_where_the_page_is(std::ostream& errors)
 {
     std::error_code no_full_path;
     const std::filesystem::path page = std::filesystem::absolute(page_file_name, no_full_path);
     const std::u8string where = no_full_path ? std::u8string{u8"prova.html"} : page.u8string();
-    std::cerr << "rubrica: " << page_file_name << ": written, but no browser opened it: "
-              << std::string_view{reinterpret_cast<const char*>(where.data()), where.size()} << '\n';
+    errors << "rubrica: " << page_file_name << ": written, but no browser opened it: "
+           << std::string_view{reinterpret_cast<const char*>(where.data()), where.size()} << '\n';
 }
 
-// Everything the run allocates, taken before any file is touched, so that a
-// run short of memory stops before it has changed anything.
+// Everything the run allocates, taken in one piece before any file is
+// touched, so that a run short of memory stops before it has changed anything.
 struct run_memory {
     platform::screen_buffer screen_bytes;
     platform::words_buffer word_bytes{screen_bytes};
@@ -87,20 +74,27 @@ struct run_memory {
 class records_file {
 public:
     [[nodiscard]] std::FILE* get() const noexcept { return data_.get(); }
+    [[nodiscard]] records_tally& stored() noexcept { return stored_; }
+    [[nodiscard]] const records_tally& stored() const noexcept { return stored_; }
+
+    // Held against other runs, then emptied: false with errno.
     [[nodiscard]] bool open(platform::data_file_claim& claim, io_block& stream_buffer)
     {
-        data_.reset(claim.open_emptied(data_file_name));
-        if (data_) {
-            (void)std::setvbuf(data_.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
+        data_.reset(claim.open_held(data_file_name));
+        if (!data_) {
+            return false;
         }
-        return static_cast<bool>(data_);
+        (void)std::setvbuf(data_.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
+        return platform::empty_file(data_.get());
     }
-    // The first failure to sync is kept for the end of the entry.
-    void sync() noexcept
+    // False once a sync has failed: after that the system may already have
+    // dropped what it was given, so nothing more may be taken as stored.
+    [[nodiscard]] bool sync() noexcept
     {
         if (data_ && !sync_failure_) {
             sync_failure_ = platform::sync_to_storage(data_.get());
         }
+        return !sync_failure_;
     }
     [[nodiscard]] std::error_code sync_failure() const noexcept { return sync_failure_; }
     [[nodiscard]] std::error_code close() noexcept { return close_file(std::move(data_)); }
@@ -109,28 +103,55 @@ public:
 
 private:
     file_handle data_;
+    records_tally stored_;
     std::error_code sync_failure_;
 };
+
+[[nodiscard]] file_failure same_file_as_records(const char* what)
+{
+    return file_failure{what, make_error_code(data_file_error::same_file)};
+}
+
+// The records are never written over by the page or by the program's own
+// output: a name, or a redirection, that makes one of them the data file is
+// refused before anything is emptied. Devices are no files: /dev/null may be both.
+[[nodiscard]] std::optional<file_failure> shared_with_the_records()
+{
+    if (platform::same_regular_file(data_file_name, page_file_name)) {
+        return same_file_as_records(page_file_name);
+    }
+    if (platform::same_regular_file(platform::standard_output, data_file_name)) {
+        return same_file_as_records("standard output");
+    }
+    if (platform::same_regular_file(platform::standard_error, data_file_name)) {
+        return same_file_as_records("standard error");
+    }
+    return std::nullopt;
+}
 
 // The entry phase. The terminal is held from before the data file is opened,
 // so that all it needs is there before anything is changed, to the entry's end.
 [[nodiscard]] std::optional<file_failure> entry_phase(run_memory& memory, records_file& records, std::istream& words,
                                                       std::ostream& screen, std::error_code& terminal_failure)
 {
-    platform::terminal_session session{screen, memory.word_bytes, [&records] { records.sync(); }};
+    platform::terminal_session session{screen, memory.word_bytes, [&records] { return records.sync(); }};
     terminal_failure = session.failure();
+    const dialogue_terminal console{words, screen, [&] { session.clear_screen(); },
+                                    [&] { return session.read_key(); }, [&] { session.discard_typed_keys(); }};
+    if (std::optional<file_failure> shared = shared_with_the_records()) {
+        return shared;
+    }
     platform::data_file_claim claim;
-    if (!records.open(claim, *memory.report.data_stream)) {
+    if (!records.open(claim, memory.report.data_stream)) {
         const std::error_code reason =
             claim.held_by_another_run() ? make_error_code(data_file_error::in_use) : last_system_error();
         return file_failure{data_file_name, reason};
     }
-    const dialogue_terminal console{words, screen, [&] { session.clear_screen(); },
-                                    [&] { return session.read_key(); }, [&] { session.discard_typed_keys(); }};
-    std::error_code error = enter_contacts(records.get(), console);
+    std::error_code error = enter_contacts(records.get(), records.stored(), console);
+    // Whatever follows on the screen starts on a line of its own.
+    session.end_screen_line();
     screen.flush();
-    if (!error) {
-        records.sync();
+    if (!error && !records.sync()) {
         error = records.sync_failure();
     }
     if (error) {
@@ -140,20 +161,25 @@ private:
     return std::nullopt;
 }
 
-// The report phase: the page from this run's own records, then shown.
-[[nodiscard]] std::optional<file_failure> report_phase(const run_memory& memory, records_file& records)
+// The report phase: the page from this run's own records, put in place
+// whole, then shown.
+[[nodiscard]] std::optional<file_failure> report_phase(run_memory& memory, records_file& records,
+                                                       std::ostream& errors)
 {
-    const std::optional<long> data_size = measure_size(records.get());
-    if (!data_size) {
-        return file_failure{data_file_name, last_system_error()};
-    }
-    file_handle page{platform::open_page_for_writing(page_file_name)};
-    if (!page) {
+    platform::replacement_file page;
+    if (!page.open(page_file_name)) {
         return file_failure{page_file_name, last_system_error()};
     }
-    std::optional<file_failure> failure = write_report(records.get(), *data_size, page.get(), *memory.report.page_rows);
-    if (const std::error_code error = close_file(std::move(page)); error && !failure) {
-        failure = file_failure{page_file_name, error};
+    // Again, now that the page has a file: a link made during the run counts too.
+    if (page.replaces(records.get())) {
+        return same_file_as_records(page_file_name);
+    }
+    std::optional<file_failure> failure =
+        write_report(records.get(), records.stored(), page.stream(), memory.report.page_rows);
+    if (!failure) {
+        if (const std::error_code error = page.put_in_place()) {
+            failure = file_failure{page_file_name, error};
+        }
     }
     // Closed, the data file is no longer held: a viewer that stays open holds no other run back.
     if (const std::error_code error = records.close(); error && !failure) {
@@ -163,28 +189,39 @@ private:
         return failure;
     }
     if (!platform::open_page(page_file_name)) {
-        tell_where_the_page_is();
+        tell_where_the_page_is(errors);
     }
     return std::nullopt;
 }
 
-// A whole run; each failure on a line of its own at the end.
-[[nodiscard]] int run_contacts()
+// Where failures are told: standard error, unless that is the data file,
+// which must not get them among its records.
+[[nodiscard]] std::ostream& error_stream(std::ostream& nowhere)
 {
-    run_memory memory;
+    if (!platform::same_regular_file(platform::standard_error, data_file_name)) {
+        return std::cerr;
+    }
+    return platform::same_regular_file(platform::standard_output, data_file_name) ? nowhere : std::cout;
+}
+
+// A whole run; each failure on a line of its own at the end.
+[[nodiscard]] int run_contacts(run_memory& memory)
+{
     std::ostream screen{&memory.screen_bytes};
     std::istream words{&memory.word_bytes};
+    std::ostream nowhere{nullptr};
+    std::ostream& errors = error_stream(nowhere);
     records_file records;
     std::error_code terminal_failure;
     std::optional<file_failure> failure = entry_phase(memory, records, words, screen, terminal_failure);
     if (!failure) {
-        failure = report_phase(memory, records);
+        failure = report_phase(memory, records, errors);
     }
 
     // Standard output's texts stay as they are.
     bool failed = false;
-    const auto tell = [&failed](std::string_view what, const std::error_code& reason) {
-        std::cerr << "rubrica: " << what << ": " << reason.message() << '\n';
+    const auto tell = [&failed, &errors](std::string_view what, const std::error_code& reason) {
+        errors << "rubrica: " << what << ": " << reason_text(reason) << '\n';
         failed = true;
     };
     if (failure) {
@@ -202,6 +239,12 @@ private:
     return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
+[[nodiscard]] int tell_out_of_memory()
+{
+    std::cerr << "rubrica: out of memory\n";
+    return EXIT_FAILURE;
+}
+
 }  // namespace
 
 int run_program(std::span<const char* const> arguments)
@@ -213,11 +256,15 @@ int run_program(std::span<const char* const> arguments)
         std::cout << *information << std::flush;
         return std::cout ? EXIT_SUCCESS : EXIT_FAILURE;
     }
+    // Taken without an exception: with no memory at all, not even one could be thrown.
+    const std::unique_ptr<run_memory> memory{new (std::nothrow) run_memory};
+    if (!memory) {
+        return tell_out_of_memory();
+    }
     try {
-        return run_contacts();
+        return run_contacts(*memory);
     } catch (const std::bad_alloc&) {
-        std::cerr << "rubrica: out of memory\n";
-        return EXIT_FAILURE;
+        return tell_out_of_memory();
     }
 }
 

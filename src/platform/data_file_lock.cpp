@@ -13,7 +13,7 @@
 
 namespace rubrica::platform {
 
-std::FILE* data_file_claim::open_emptied(const char* path)
+std::FILE* data_file_claim::open_held(const char* path)
 {
     // The sharing mode the file is opened with is the hold: it lasts until
     // the file is closed.
@@ -22,7 +22,7 @@ std::FILE* data_file_claim::open_emptied(const char* path)
         held_elsewhere_ = _doserrno == ERROR_SHARING_VIOLATION;
         return nullptr;
     }
-    return stream_emptied(file, "r+b");
+    return stream_of_own_file(file, "r+b");
 }
 
 }  // namespace rubrica::platform
@@ -34,9 +34,9 @@ std::FILE* data_file_claim::open_emptied(const char* path)
 
 namespace rubrica::platform {
 
-std::FILE* data_file_claim::open_emptied(const char* path)
+std::FILE* data_file_claim::open_held(const char* path)
 {
-    // Not emptied on opening: the file is another run's until the lock says otherwise.
+    // Not emptied here: the file is another run's until the lock says otherwise.
     const int file = open_own_file(path, open_purpose::records);
     if (file < 0) {
         return nullptr;
@@ -48,7 +48,7 @@ std::FILE* data_file_claim::open_emptied(const char* path)
         (void)::close(file);
         return nullptr;
     }
-    return stream_emptied(file, "r+b");
+    return stream_of_own_file(file, "r+b");
 }
 
 }  // namespace rubrica::platform

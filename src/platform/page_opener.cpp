@@ -36,12 +36,16 @@ bool open_page(const char* path)
 
 #else  // POSIX
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <string>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 // Not every unistd.h declares it.
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -51,20 +55,99 @@ namespace rubrica::platform {
 namespace {
 
 #if defined(__APPLE__)
-constexpr const char* page_opener = "open";
+constexpr std::string_view page_opener = "open";
 #else
-constexpr const char* page_opener = "xdg-open";
+constexpr std::string_view page_opener = "xdg-open";
 #endif
+
+using path_text = std::array<char, 4096>;
+
+// What the opener starts with: the actions the program changed back at their
+// defaults (SIGXFSZ is ignored for the whole run), and no signal held back.
+class opener_attributes {
+public:
+    opener_attributes() noexcept
+    {
+        sigset_t changed{};
+        sigemptyset(&changed);
+        sigaddset(&changed, SIGXFSZ);
+        sigset_t none{};
+        sigemptyset(&none);
+        ready_ = posix_spawnattr_init(&attributes_) == 0;
+        ready_ = ready_ && posix_spawnattr_setsigdefault(&attributes_, &changed) == 0 &&
+                 posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+                 posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+    }
+    opener_attributes(const opener_attributes&) = delete;
+    opener_attributes& operator=(const opener_attributes&) = delete;
+    opener_attributes(opener_attributes&&) = delete;
+    opener_attributes& operator=(opener_attributes&&) = delete;
+    ~opener_attributes() { (void)posix_spawnattr_destroy(&attributes_); }
+
+    [[nodiscard]] bool ready() const noexcept { return ready_; }
+    [[nodiscard]] const posix_spawnattr_t* get() const noexcept { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_{};
+    bool ready_ = false;
+};
+
+// The folders to look for the opener in, as the shell would: PATH, or the
+// system's own default where it is unset.
+[[nodiscard]] std::string_view search_path(path_text& default_path) noexcept
+{
+    const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): one thread only
+    if (path != nullptr) {
+        return path;
+    }
+    const std::size_t length = confstr(_CS_PATH, default_path.data(), default_path.size());
+    return length > 0 && length <= default_path.size() ? std::string_view{default_path.data()} : "/usr/bin:/bin";
+}
+
+// Starts the opener from the first absolute folder of PATH that has it. An
+// empty entry or a relative one would mean the current folder, where the
+// run's own files are, and anyone may have put a program by that name.
+[[nodiscard]] bool start_opener(char* const arguments[], pid_t& opener) noexcept
+{
+    const opener_attributes attributes;
+    if (!attributes.ready()) {
+        return false;
+    }
+    path_text default_path{};
+    std::string_view folders = search_path(default_path);
+    while (!folders.empty()) {
+        const std::size_t colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        folders = colon == std::string_view::npos ? std::string_view{} : folders.substr(colon + 1);
+        path_text candidate{};
+        if (!folder.starts_with('/') || folder.size() + 1 + page_opener.size() >= candidate.size()) {
+            continue;
+        }
+        auto end = std::copy(folder.begin(), folder.end(), candidate.begin());
+        *end++ = '/';
+        (void)std::copy(page_opener.begin(), page_opener.end(), end);
+        if (posix_spawn(&opener, candidate.data(), nullptr, attributes.get(), arguments, environ) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
 bool open_page(const char* path)
 {
-    std::string opener_name{page_opener};
-    std::string page{path};
-    std::array<char*, 3> arguments{opener_name.data(), page.data(), nullptr};
+    std::array<char, page_opener.size() + 1> opener_name{};
+    (void)std::copy(page_opener.begin(), page_opener.end(), opener_name.begin());
+    path_text page{};
+    const std::string_view page_path{path};
+    if (page_path.size() >= page.size()) {
+        return false;
+    }
+    (void)std::copy(page_path.begin(), page_path.end(), page.begin());
+    const std::array<char*, 3> arguments{opener_name.data(), page.data(), nullptr};
     pid_t opener = 0;
-    if (posix_spawnp(&opener, page_opener, nullptr, nullptr, arguments.data(), environ) != 0) {
+    if (!start_opener(arguments.data(), opener)) {
         return false;
     }
     // Wait: a terminal browser may take over the terminal.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 namespace rubrica::platform {
 
@@ -19,8 +18,6 @@ namespace {
 [[nodiscard]] bool words_waiting() noexcept;
 
 }  // namespace
-
-screen_buffer::screen_buffer() : block_{std::make_unique_for_overwrite<std::array<char, block_size>>()} {}
 
 void screen_buffer::send(std::span<const char> bytes) noexcept
 {
@@ -37,7 +34,7 @@ void screen_buffer::send(std::span<const char> bytes) noexcept
 
 void screen_buffer::send_buffered() noexcept
 {
-    send(std::span{*block_}.first(used_));
+    send(std::span{block_}.first(used_));
     used_ = 0;
 }
 
@@ -49,7 +46,7 @@ screen_buffer::int_type screen_buffer::overflow(int_type byte)
     if (used_ == block_size) {
         send_buffered();
     }
-    block_->at(used_++) = traits_type::to_char_type(byte);
+    block_.at(used_++) = traits_type::to_char_type(byte);
     return byte;
 }
 
@@ -62,7 +59,7 @@ std::streamsize screen_buffer::xsputn(const char* bytes, std::streamsize count)
     if (text.size() >= block_size) {
         send(text);  // too long to gather: straight out, after what came before it
     } else {
-        std::copy(text.begin(), text.end(), std::span{*block_}.subspan(used_).begin());
+        std::copy(text.begin(), text.end(), std::span{block_}.subspan(used_).begin());
         used_ += text.size();
     }
     return count;
@@ -76,9 +73,9 @@ int screen_buffer::sync()
 }
 
 words_buffer::words_buffer(screen_buffer& screen)
-    : screen_{screen}, block_{std::make_unique_for_overwrite<std::array<char, block_size>>()}
+    : screen_{screen}
 {
-    setg(block_->data(), block_->data(), block_->data());
+    setg(block_.data(), block_.data(), block_.data());
 }
 
 words_buffer::int_type words_buffer::underflow()
@@ -93,14 +90,14 @@ words_buffer::int_type words_buffer::underflow()
     if (!words_waiting()) {
         screen_.pubsync();
     }
-    const long count = read_standard_input(block_->data(), block_size);
+    const long count = read_standard_input(block_.data(), block_size);
     if (count <= 0) {
         if (count < 0) {
             failure_ = last_system_error();
         }
         return traits_type::eof();
     }
-    const std::span<char> got = std::span{*block_}.first(static_cast<std::size_t>(count));
+    const std::span<char> got = std::span{block_}.first(static_cast<std::size_t>(count));
     setg(got.data(), got.data(), std::to_address(got.end()));
     return traits_type::to_int_type(*gptr());
 }

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <span>
 #include <streambuf>
@@ -28,7 +27,7 @@ public:
     // Many cycles of text with their prompts and questions.
     static constexpr std::size_t block_size = 4096;
 
-    screen_buffer();
+    screen_buffer() = default;
     [[nodiscard]] std::error_code failure() const noexcept { return failure_; }
 
 protected:
@@ -40,7 +39,7 @@ private:
     void send(std::span<const char> bytes) noexcept;
     void send_buffered() noexcept;
 
-    std::unique_ptr<std::array<char, block_size>> block_;
+    std::array<char, block_size> block_{};
     std::size_t used_ = 0;
     std::error_code failure_;
 };
@@ -67,7 +66,7 @@ protected:
 
 private:
     screen_buffer& screen_;
-    std::unique_ptr<std::array<char, block_size>> block_;
+    std::array<char, block_size> block_{};
     std::error_code failure_;
 };
 

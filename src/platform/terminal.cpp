@@ -138,7 +138,7 @@ struct terminal_session::controlling_terminal {
     }
 };
 
-terminal_session::terminal_session(std::ostream& screen, words_buffer& words, std::function<void()> before_a_wait)
+terminal_session::terminal_session(std::ostream& screen, words_buffer& words, std::function<bool()> before_a_wait)
     : screen_{screen}, words_{words}, before_a_wait_{std::move(before_a_wait)},
       terminal_{std::make_unique<controlling_terminal>()}
 {
@@ -149,7 +149,8 @@ terminal_session::terminal_session(std::ostream& screen, words_buffer& words, st
     // follows, in one write; an older one is cleared through its own calls.
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    clears_screen_ = GetConsoleMode(output, &mode) != 0;
+    screen_is_terminal_ = GetConsoleMode(output, &mode) != 0;
+    clears_screen_ = screen_is_terminal_;
     if (clears_screen_ && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
         terminal_->output_mode = mode;
         terminal_->output_mode_changed = SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
@@ -190,6 +191,13 @@ const char* terminal_session::device_name() noexcept
     return "CONIN$";
 }
 
+void terminal_session::end_screen_line() const
+{
+    if (screen_is_terminal_) {
+        screen_ << '\n';
+    }
+}
+
 std::optional<unsigned char> terminal_session::read_key()
 {
     if (terminal_->keyboard == INVALID_HANDLE_VALUE) {
@@ -203,7 +211,9 @@ std::optional<unsigned char> terminal_session::read_key()
     // The keys are taken one by one before the question shows, so that a
     // Ctrl+C typed at it is already a key.
     const keys_one_by_one keys{terminal_->keyboard};
-    before_a_wait_();
+    if (!before_a_wait_()) {
+        return std::nullopt;
+    }
     screen_.flush();
     return keys.wait();
 }
@@ -231,7 +241,7 @@ void carry_out_pending_stop() noexcept {}
 #include "platform/system_error.hpp"
 
 #include <fcntl.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -566,11 +576,10 @@ terminal_session::controlling_terminal::read_raw(bool wait, const signals_held& 
     unsigned char key = 0;
     ssize_t count = ::read(tty, &key, 1);
     if (count < 0 && errno == EAGAIN && wait) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(tty, &readable);
+        // Any descriptor number will do: a shell may have opened a thousand before.
+        pollfd readable{tty, POLLIN, 0};
         // The one place where the handled signals get through.
-        if (pselect(tty + 1, &readable, nullptr, nullptr, nullptr, &held.previous()) > 0) {
+        if (ppoll(&readable, 1, nullptr, &held.previous()) > 0) {
             count = ::read(tty, &key, 1);
         }
     }
@@ -608,13 +617,14 @@ terminal_session::controlling_terminal::attempt terminal_session::controlling_te
     return sort_out(read_raw(wait, held), wait, held);
 }
 
-terminal_session::terminal_session(std::ostream& screen, words_buffer& words, std::function<void()> before_a_wait)
+terminal_session::terminal_session(std::ostream& screen, words_buffer& words, std::function<bool()> before_a_wait)
     : screen_{screen}, words_{words}, before_a_wait_{std::move(before_a_wait)}
 {
     // A terminal of unknown type, or one that says it can't, gets no codes.
     const char* terminal_type = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe): one thread only
     const std::string_view type = terminal_type != nullptr ? terminal_type : "";
-    clears_screen_ = isatty(STDOUT_FILENO) != 0 && !type.empty() && type != "dumb";
+    screen_is_terminal_ = isatty(STDOUT_FILENO) != 0;
+    clears_screen_ = screen_is_terminal_ && !type.empty() && type != "dumb";
 
     // Non-blocking: a key typed ahead is taken without a wait, and a key that
     // another reader took first can't hang the read.
@@ -651,6 +661,13 @@ void terminal_session::clear_screen() const
     }
 }
 
+void terminal_session::end_screen_line() const
+{
+    if (screen_is_terminal_) {
+        screen_ << '\n';
+    }
+}
+
 std::optional<unsigned char> terminal_session::read_key()
 {
     if (!terminal_) {
@@ -667,9 +684,12 @@ std::optional<unsigned char> terminal_session::read_key()
     // screen go out, so that the question is there while the key is awaited.
     bool wait = false;
     for (;;) {
-        // Whatever the screen shows as stored is made safe first.
+        // Whatever the screen shows as stored is made safe first; if it
+        // can't be, the entry ends here.
         if (wait) {
-            before_a_wait_();
+            if (!before_a_wait_()) {
+                return std::nullopt;
+            }
             screen_.flush();
         }
         const controlling_terminal::attempt attempt = terminal_->try_key(wait);

@@ -20,9 +20,10 @@ namespace rubrica::platform {
 class terminal_session {
 public:
     // The screen is where the clearing goes, and what is flushed before a
-    // wait; `before_a_wait` runs just before that. The words are where a key typed
-    // after a line of words waits, when standard input is this terminal.
-    terminal_session(std::ostream& screen, words_buffer& words, std::function<void()> before_a_wait);
+    // wait; `before_a_wait` runs just before that, and when it says false,
+    // there is no wait and no key. The words are where a key typed after a
+    // line of words waits, when standard input is this terminal.
+    terminal_session(std::ostream& screen, words_buffer& words, std::function<bool()> before_a_wait);
     terminal_session(const terminal_session&) = delete;
     terminal_session& operator=(const terminal_session&) = delete;
     terminal_session(terminal_session&&) = delete;
@@ -42,6 +43,11 @@ public:
     // be stopped to wait.
     [[nodiscard]] std::optional<unsigned char> read_key();
 
+    // Ends the screen's last line where the screen is a terminal, so that
+    // whatever is shown next starts on a line of its own. Output that is no
+    // terminal stays byte for byte as the dialogue wrote it.
+    void end_screen_line() const;
+
     // Drops keys still pending at the terminal, such as the rest of an arrow
     // key, so they don't reach the shell after the program.
     void discard_typed_keys() const;
@@ -56,9 +62,10 @@ private:
     struct controlling_terminal;  // the platform's own
     std::ostream& screen_;
     words_buffer& words_;
-    std::function<void()> before_a_wait_;
+    std::function<bool()> before_a_wait_;
     std::unique_ptr<controlling_terminal> terminal_;
     std::error_code failure_;
+    bool screen_is_terminal_ = false;
     bool clears_screen_ = false;
     // Standard input is this terminal, so keys may wait among the words.
     bool keys_among_words_ = false;

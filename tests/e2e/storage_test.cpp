@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 namespace rubrica_test {
@@ -15,13 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How many times the program synced its data file, as strace saw it; at
-// least `expected`, if that many come before the program's time is up.
-int syncs(const sandbox& box, int expected = 0)
+// The file a sync was made to, as strace -y shows it after the descriptor.
+constexpr std::string_view data_file_synced = "/work/prova>)";
+constexpr std::string_view new_page_synced = "/work/.rubrica-page-";
+
+// How many times the program synced the file, as strace saw it; at least
+// `expected`, if that many come before the program's time is up.
+int syncs(const sandbox& box, int expected = 0, std::string_view file = data_file_synced)
 {
     const auto deadline = std::chrono::steady_clock::now() + pty_session::progress_timeout();
     int count = 0;
-    while ((count = occurrences(read_file(box.root() / "trace"), "fdatasync(")) < expected &&
+    while ((count = occurrences(read_file(box.root() / "trace"), file)) < expected &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds{5});
     }
@@ -30,7 +35,7 @@ int syncs(const sandbox& box, int expected = 0)
 
 run_options traced(const sandbox& box, run_options options)
 {
-    options.launcher = {"strace", "-qq", "-e", "trace=fdatasync", "-o", (box.root() / "trace").string()};
+    options.launcher = {"strace", "-qq", "-y", "-e", "trace=fdatasync", "-o", (box.root() / "trace").string()};
     // A sanitized build's leak check can't run under a tracer.
     add_sanitizer_option(options, "detect_leaks=0");
     return options;
@@ -60,6 +65,7 @@ TEST_F(Storage, RecordsAreSyncedBeforeEveryWaitForAKeyAndAtTheEndOfTheEntry)
     run.type("n");
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     EXPECT_EQ(syncs(box), 3);
+    EXPECT_EQ(syncs(box, 0, new_page_synced), 1) << "the page is synced once, before it takes the old one's place";
 }
 
 TEST_F(Storage, KeysTypedAheadCostOneSyncAtTheEnd)
@@ -71,6 +77,7 @@ TEST_F(Storage, KeysTypedAheadCostOneSyncAtTheEnd)
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
     EXPECT_EQ(syncs(box), 1);
+    EXPECT_EQ(syncs(box, 0, new_page_synced), 1);
 }
 
 }  // namespace

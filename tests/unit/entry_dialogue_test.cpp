@@ -106,14 +106,20 @@ protected:
                 return key;
             },
             [this] { ++discards_; }};
-        const std::error_code result = enter_contacts(data_.get(), terminal);
+        const std::error_code result = enter_contacts(data_.get(), stored_, terminal);
         shown_ = screen.str();
         return result;
     }
 
-    long records() const { return std::ftell(data_.get()) / 60; }
+    long records() const
+    {
+        const long written = std::ftell(data_.get()) / 60;
+        EXPECT_EQ(static_cast<long>(stored_.count()), written) << "the tally counts exactly the records written";
+        return written;
+    }
 
     file_handle data_;
+    records_tally stored_;
     std::string shown_;
     int clears_ = 0;
     int discards_ = 0;

@@ -39,7 +39,9 @@ TEST(FullDisk, StopsTheDialogueBeforeTheQuestion)
     bool asked = false;
     const dialogue_terminal terminal{
         words, screen, [] {}, [&asked] { asked = true; return std::optional<unsigned char>{'s'}; }, [] {}};
-    EXPECT_EQ(enter_contacts(full.get(), terminal), std::errc::no_space_on_device);
+    records_tally stored;
+    EXPECT_EQ(enter_contacts(full.get(), stored, terminal), std::errc::no_space_on_device);
+    EXPECT_EQ(stored.count(), 0U) << "a record not written is not stored";
     EXPECT_FALSE(asked);
     EXPECT_EQ(screen.str().find("Vuoi"), std::string::npos);
 }
@@ -50,7 +52,7 @@ TEST_F(FullDiskPage, IsReportedForThePage)
 {
     write_file("prova", std::string(60, 'x'));
     std::filesystem::create_symlink("/dev/full", "prova.html");
-    const std::optional<file_failure> failure = page_from_files(60);
+    const std::optional<file_failure> failure = page_from_files(tally_of(std::string(60, 'x'), 1));
     ASSERT_TRUE(failure.has_value());
     EXPECT_STREQ(failure->file, "prova.html");
     EXPECT_EQ(failure->reason, std::errc::no_space_on_device);

@@ -2,6 +2,7 @@
 
 #include "expected_texts.hpp"
 #include "page_from_files.hpp"
+#include "test_support.hpp"
 #include "scratch_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -65,41 +66,86 @@ TEST(HtmlRow, TheLongestRowFits)
 }
 
 class ReportFolder : public ScratchFolder {
-protected:
-    static int data_rows()
+public:
+    static int data_rows_of(const std::string& page)
     {
-        const std::string page = read_file("prova.html");
         int count = -1;  // the header row
         for (auto at = page.find("</tr>"); at != std::string::npos; at = page.find("</tr>", at + 1)) {
             ++count;
         }
         return count;
     }
+
+protected:
+    static int data_rows() { return data_rows_of(read_file("prova.html")); }
 };
 
-TEST_F(ReportFolder, OnlyWholeRecordsBeforeTheMeasuredSizeBecomeRows)
+TEST_F(ReportFolder, TheRowsAreTheRecordsTheRunStoredAndNothingAfterThem)
 {
     const std::string record = std::string("Mario") + std::string(15, '\0') + std::string(40, '\0');
-    write_file("prova", record + record + record + "partial");
-    const std::vector<std::pair<long, int>> size_rows{{0, 0}, {59, 0}, {60, 1}, {119, 1}, {180, 3}, {187, 3}};
-    for (const auto& [data_size, expected_rows] : size_rows) {
-        ASSERT_FALSE(page_from_files(data_size).has_value()) << data_size;
-        EXPECT_EQ(data_rows(), expected_rows) << "data size " << data_size;
+    const std::string data = record + record + record + "partial";
+    write_file("prova", data);
+    for (const std::size_t stored : {0, 1, 3}) {
+        ASSERT_FALSE(page_from_files(tally_of(data, stored)).has_value()) << stored;
+        EXPECT_EQ(data_rows(), static_cast<int>(stored));
         EXPECT_TRUE(read_file("prova.html").ends_with("</html>"));
     }
 }
 
-TEST_F(ReportFolder, ADataFileThatShrankSinceItWasMeasuredFailsAfterFinishingThePage)
+// The data file, as another program may leave it while the run waits.
+struct outside_change_case {
+    const char* name;
+    std::string data;  // what the file holds when the page is made
+    std::size_t stored;
+    data_file_error error;
+    int rows;  // rows the page got before the change was seen
+};
+
+void PrintTo(const outside_change_case& test, std::ostream* out)
 {
-    const std::string record = std::string("Mario") + std::string(55, '\0');
-    write_file("prova", record + record + "partial");
-    const std::optional<file_failure> failure = page_from_files(600);
+    *out << test.name;
+}
+
+class OutsideChange : public ScratchFolder, public ::testing::WithParamInterface<outside_change_case> {
+protected:
+    static int data_rows() { return ReportFolder::data_rows_of(read_file("prova.html")); }
+};
+
+const std::string mario = std::string("Mario") + std::string(55, '\0');
+const std::string luigi = std::string("Luigi") + std::string(55, '\0');
+
+TEST_P(OutsideChange, IsToldWithTheRowsItReadAndThePageStillFinished)
+{
+    // The run stored Mario, Luigi, Mario.
+    const records_tally stored = tally_of(mario + luigi + mario, GetParam().stored);
+    write_file("prova", GetParam().data);
+    const std::optional<file_failure> failure = page_from_files(stored);
     ASSERT_TRUE(failure.has_value());
     EXPECT_STREQ(failure->file, "prova");
-    EXPECT_EQ(failure->reason, make_error_code(data_file_error::shrank));
-    EXPECT_EQ(failure->reason.message(), "shorter than the records written to it");
-    EXPECT_EQ(data_rows(), 2);
-    EXPECT_TRUE(read_text_file("prova.html").ends_with("</tr>\n</table>\n</body>\n</html>"));
+    EXPECT_EQ(failure->reason, make_error_code(GetParam().error)) << failure->reason.message();
+    EXPECT_EQ(data_rows(), GetParam().rows);
+    EXPECT_TRUE(read_text_file("prova.html").ends_with("\n</table>\n</body>\n</html>"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OutsideChange,
+    ::testing::Values(
+        outside_change_case{"emptied", "", 2, data_file_error::shrank, 0},
+        outside_change_case{"cut_inside_a_record", mario + "partial", 2, data_file_error::shrank, 1},
+        // Emptied before the third contact, which the stream then wrote past a hole.
+        outside_change_case{"emptied_then_written_past_a_hole", std::string(120, '\0') + mario, 3,
+                            data_file_error::changed, 3},
+        outside_change_case{"two_records_swapped", luigi + mario + mario, 3, data_file_error::changed, 3}),
+    rubrica_test::case_name{});
+
+TEST(DataFileErrors, AreToldInOneLineWithoutAllocating)
+{
+    EXPECT_STREQ(reason_text(make_error_code(data_file_error::shrank)), "shorter than the records written to it");
+    EXPECT_STREQ(reason_text(make_error_code(data_file_error::same_file)), "the same file as prova");
+    EXPECT_EQ(reason_text(make_error_code(data_file_error::changed)),
+              make_error_code(data_file_error::changed).message());
+    const std::error_code system{ENOSPC, std::generic_category()};
+    EXPECT_EQ(reason_text(system), system.message());
 }
 
 // The page as the browser must get it, worked out here the slow, obvious way.
@@ -140,7 +186,7 @@ TEST_F(ReportFolder, APageOfManyBlocksHoldsEveryRowOnceInOrder)
     write_file("prova", data);
     ASSERT_GT(expected.size(), std::size_t{8} * 64 * 1024) << "the page spans several write blocks";
 
-    ASSERT_FALSE(page_from_files(static_cast<long>(data.size())).has_value());
+    ASSERT_FALSE(page_from_files(tally_of(data, contacts)).has_value());
     EXPECT_TRUE(read_text_file("prova.html") == expected) << "the page differs from the one worked out here";
 }
 
@@ -148,7 +194,7 @@ TEST_F(ReportFolder, FailuresNameTheFileAndLeaveTheDataAlone)
 {
     write_file("prova", std::string(60, 'x'));
     // A data stream that can't be read: the page is still finished, with no rows.
-    std::optional<file_failure> failure = page_from_files(60, "ab");
+    std::optional<file_failure> failure = page_from_files(tally_of(std::string(60, 'x'), 1), "ab");
     ASSERT_TRUE(failure.has_value());
     EXPECT_STREQ(failure->file, "prova");
     // Windows' C runtime takes a read of such a stream for its end.
@@ -159,7 +205,7 @@ TEST_F(ReportFolder, FailuresNameTheFileAndLeaveTheDataAlone)
     EXPECT_TRUE(read_file("prova.html").ends_with("</html>"));
 
     // A page stream that can't be written.
-    failure = page_from_files(60, "rb", "r");
+    failure = page_from_files(tally_of(std::string(60, 'x'), 1), "rb", "r");
     ASSERT_TRUE(failure.has_value());
     EXPECT_STREQ(failure->file, "prova.html");
     EXPECT_EQ(failure->reason, std::errc::bad_file_descriptor);
