@@ -174,8 +174,10 @@ private:
     if (page.replaces(records.get())) {
         return same_file_as_records(page_file_name);
     }
-    std::optional<file_failure> failure =
-        write_report(records.get(), records.stored(), page.stream(), memory.report.page_rows);
+    // A device, as /dev/null for contacts thrown away on purpose, gives none back.
+    const records_tally none;
+    const records_tally& shown = platform::is_regular_file(records.get()) ? records.stored() : none;
+    std::optional<file_failure> failure = write_report(records.get(), shown, page.stream(), memory.report.page_rows);
     if (!failure) {
         if (const std::error_code error = page.put_in_place()) {
             failure = file_failure{page_file_name, error};
@@ -221,7 +223,12 @@ private:
     // Standard output's texts stay as they are.
     bool failed = false;
     const auto tell = [&failed, &errors](std::string_view what, const std::error_code& reason) {
-        errors << "rubrica: " << what << ": " << reason_text(reason) << '\n';
+        // A file whose stream found no memory is a run out of memory.
+        if (reason == std::errc::not_enough_memory) {
+            errors << "rubrica: out of memory\n";
+        } else {
+            errors << "rubrica: " << what << ": " << reason_text(reason) << '\n';
+        }
         failed = true;
     };
     if (failure) {
@@ -237,6 +244,24 @@ private:
         tell("standard input", memory.word_bytes.failure());
     }
     return failed ? EXIT_FAILURE : EXIT_SUCCESS;
+}
+
+// Releases what take_run_memory took.
+struct run_memory_release {
+    void operator()(run_memory* memory) const noexcept
+    {
+        memory->~run_memory();
+        std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
+    }
+};
+using run_memory_handle = std::unique_ptr<run_memory, run_memory_release>;
+
+// Taken from malloc, which says null where `new`, even its nothrow form,
+// would throw: with no memory at all, not even the exception can be made.
+[[nodiscard]] run_memory_handle take_run_memory() noexcept
+{
+    void* block = std::malloc(sizeof(run_memory));  // NOLINT(cppcoreguidelines-no-malloc)
+    return run_memory_handle{block != nullptr ? new (block) run_memory : nullptr};
 }
 
 [[nodiscard]] int tell_out_of_memory()
@@ -256,8 +281,7 @@ int run_program(std::span<const char* const> arguments)
         std::cout << *information << std::flush;
         return std::cout ? EXIT_SUCCESS : EXIT_FAILURE;
     }
-    // Taken without an exception: with no memory at all, not even one could be thrown.
-    const std::unique_ptr<run_memory> memory{new (std::nothrow) run_memory};
+    const run_memory_handle memory = take_run_memory();
     if (!memory) {
         return tell_out_of_memory();
     }

@@ -253,6 +253,11 @@ int open_own_file(const char* path, open_purpose purpose) noexcept
     return file;
 }
 
+bool is_regular_file(std::FILE* stream) noexcept
+{
+    return identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))).has_value();
+}
+
 bool same_regular_file(int file, const char* path) noexcept
 {
     const std::optional<file_identity> first = identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(file)));
@@ -550,6 +555,12 @@ int open_own_file(const char* path, open_purpose purpose) noexcept
         return -1;
     }
     return file;
+}
+
+bool is_regular_file(std::FILE* stream) noexcept
+{
+    struct stat status {};
+    return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool same_regular_file(int file, const char* path) noexcept

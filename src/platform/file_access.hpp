@@ -46,6 +46,10 @@ enum class open_purpose {
 [[nodiscard]] bool same_regular_file(int file, const char* path) noexcept;
 [[nodiscard]] bool same_regular_file(const char* path, const char* other) noexcept;
 
+// Whether the stream is on a regular file, which gives back what was written
+// to it; a device, such as /dev/null, need not.
+[[nodiscard]] bool is_regular_file(std::FILE* stream) noexcept;
+
 // The C runtime descriptors of the standard streams, as the checks above take them.
 inline constexpr int standard_output = 1;
 inline constexpr int standard_error = 2;

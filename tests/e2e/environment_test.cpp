@@ -43,6 +43,8 @@ struct environment_case {
     // Only without sanitizers: their runtimes bring an allocator that can't
     // be stood in for, and need descriptors of their own.
     bool unsanitized_only = false;
+    // A page already there, which a run that can't finish its own must leave as it is.
+    std::optional<std::string> earlier_page{};
 };
 
 void PrintTo(const environment_case& test, std::ostream* out)
@@ -52,6 +54,16 @@ void PrintTo(const environment_case& test, std::ostream* out)
 
 class Environment : public ::testing::TestWithParam<environment_case> {};
 
+// New pages written beside the old one that were never put in its place.
+int new_pages_left(const sandbox& box)
+{
+    int left = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator{box.work()}) {
+        left += entry.path().filename().string().starts_with(".rubrica-page-") ? 1 : 0;
+    }
+    return left;
+}
+
 TEST_P(Environment, GivesTheDataThePageTheErrorsAndTheStatusItMust)
 {
     const environment_case& test = GetParam();
@@ -60,6 +72,9 @@ TEST_P(Environment, GivesTheDataThePageTheErrorsAndTheStatusItMust)
     }
     const sandbox box;
     run_options options = words_from(test.words);
+    if (test.earlier_page) {
+        write_file(box.work() / "prova.html", *test.earlier_page);
+    }
     test.prepare(options, box);
     pty_session run{box, options};
     if (!test.keys.empty()) {
@@ -82,6 +97,10 @@ TEST_P(Environment, GivesTheDataThePageTheErrorsAndTheStatusItMust)
     } else {
         EXPECT_FALSE(box.opener_ran());
     }
+    if (test.earlier_page) {
+        EXPECT_EQ(box.page(), test.page.value_or(*test.earlier_page));
+    }
+    EXPECT_EQ(new_pages_left(box), 0) << "a page that was never put in place stays behind";
 }
 
 void close_descriptors(run_options& options, std::vector<int> descriptors)
@@ -108,6 +127,7 @@ void without_locks(run_options& options, int error)
 const std::string mario_page = page_bytes({{"Mario", "Rossi", "30"}});
 // The contacts of an earlier run, which a run that can't start must leave alone.
 const std::string earlier = record_bytes("Anna", "Bianchi", "50");
+const std::string older_page = page_bytes({{"Anna", "Bianchi", "50"}});
 
 INSTANTIATE_TEST_SUITE_P(
     Conditions, Environment,
@@ -163,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                          .data = mario,
                          .errors = "rubrica: prova: File too large\n",
                          .exit_status = 1},
-        environment_case{.name = "file_size_limit_cuts_the_page",
+        environment_case{.name = "file_size_limit_cuts_the_page_and_the_older_page_stays",
                          .prepare =
                              [](run_options& options, const sandbox&) {
                                  options.file_size_limit = 300;
@@ -173,6 +193,99 @@ INSTANTIATE_TEST_SUITE_P(
                          .keys = "n",
                          .data = mario,
                          .errors = "rubrica: prova.html: File too large\n",
+                         .exit_status = 1,
+                         .earlier_page = older_page},
+        // One file under two names: the records are never written over.
+        environment_case{.name = "page_a_link_to_the_data_file",
+                         .prepare =
+                             [](run_options&, const sandbox& box) {
+                                 write_file(box.work() / "prova", earlier);
+                                 fs::create_symlink("prova", box.work() / "prova.html");
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .data = earlier,
+                         .errors = "rubrica: prova.html: the same file as prova\n",
+                         .exit_status = 1,
+                         .output = ""},
+        environment_case{.name = "data_file_a_link_to_the_page",
+                         .prepare =
+                             [](run_options&, const sandbox& box) {
+                                 write_file(box.work() / "prova.html", earlier);
+                                 fs::create_symlink("prova.html", box.work() / "prova");
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .data = earlier,
+                         .errors = "rubrica: prova.html: the same file as prova\n",
+                         .exit_status = 1,
+                         .output = ""},
+        environment_case{.name = "page_a_hard_link_to_the_data_file",
+                         .prepare =
+                             [](run_options&, const sandbox& box) {
+                                 write_file(box.work() / "prova", earlier);
+                                 fs::create_hard_link(box.work() / "prova", box.work() / "prova.html");
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .data = earlier,
+                         .errors = "rubrica: prova.html: the same file as prova\n",
+                         .exit_status = 1,
+                         .output = ""},
+        environment_case{.name = "standard_output_into_the_data_file",
+                         .prepare =
+                             [](run_options& options, const sandbox& box) {
+                                 write_file(box.work() / "prova", earlier);
+                                 options.output_to = box.work() / "prova";
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .data = earlier,
+                         .errors = "rubrica: standard output: the same file as prova\n",
+                         .exit_status = 1},
+        // The failure can't go among the records: it is told on standard output.
+        environment_case{.name = "standard_error_appended_to_the_data_file",
+                         .prepare =
+                             [](run_options& options, const sandbox& box) {
+                                 write_file(box.work() / "prova", earlier);
+                                 options.errors_to = box.work() / "prova";
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .data = earlier,
+                         .exit_status = 1,
+                         .output = "rubrica: standard error: the same file as prova\n"},
+        environment_case{.name = "both_output_streams_into_the_data_file",
+                         .prepare =
+                             [](run_options& options, const sandbox& box) {
+                                 write_file(box.work() / "prova", earlier);
+                                 options.output_to = box.work() / "prova";
+                                 options.errors_to = box.work() / "prova";
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .data = earlier,
+                         .exit_status = 1},
+        // A device is no file of records: contacts thrown away on purpose, and
+        // a sync that the device can't do (EINVAL) is no failure.
+        environment_case{.name = "data_file_and_output_on_the_null_device",
+                         .prepare =
+                             [](run_options& options, const sandbox& box) {
+                                 fs::create_symlink("/dev/null", box.work() / "prova");
+                                 options.output_to = "/dev/null";
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .keys = "n",
+                         .page = page_bytes({})},
+        // The contact on the screen can't be made safe: the entry ends there,
+        // with no wait for a key that would take another.
+        environment_case{.name = "sync_fails_EIO",
+                         .prepare = [](run_options& options, const sandbox&) { with_fault(options, "RUBRICA_TEST_SYNC_ERRNO", EIO); },
+                         .words = "Mario Rossi 30\nLuigi Verdi 45\n",
+                         .data = mario,
+                         .errors = "rubrica: prova: Input/output error\n",
+                         .exit_status = 1,
+                         .earlier_page = older_page},
+        environment_case{.name = "sync_fails_ENOSPC",
+                         .prepare =
+                             [](run_options& options, const sandbox&) { with_fault(options, "RUBRICA_TEST_SYNC_ERRNO", ENOSPC); },
+                         .words = "Mario Rossi 30\n",
+                         .data = mario,
+                         .errors = "rubrica: prova: No space left on device\n",
                          .exit_status = 1},
         environment_case{.name = "no_TERM_gets_no_escape_codes",
                          .prepare =
@@ -251,6 +364,52 @@ INSTANTIATE_TEST_SUITE_P(
                          .data = mario,
                          .page = mario_page}),
     case_name{});
+
+// A shell that opened a thousand files before: the terminal's descriptor is
+// past what a select() set holds, and the key is still awaited and read.
+TEST(ManyInheritedDescriptors, LeaveTheKeyReadWorking)
+{
+    const sandbox box;
+    run_options options = words_from("Mario Rossi 30\n");
+    options.inherited_descriptors = 1100;
+    pty_session run{box, options};
+    // The question goes out only once the key is really awaited.
+    run.wait_for_output(question);
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(run.errors(), "");
+    EXPECT_EQ(box.data_file(), mario);
+    EXPECT_EQ(box.page(), mario_page);
+}
+
+// Memory that runs out for good at any point of the run, the very first
+// allocation included: told, never an abort, and the records either as the
+// earlier run left them or as this run stored them.
+TEST(OutOfMemory, AtAnyPointIsToldAndNeverEndsInAnAbort)
+{
+    if (RUBRICA_SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's runtime brings an allocator that can't be stood in for";
+    }
+    for (int from = 1; from <= 40; ++from) {
+        SCOPED_TRACE("allocations fail from number " + std::to_string(from));
+        const sandbox box;
+        write_file(box.work() / "prova", earlier);
+        run_options options = words_from("Mario Rossi 30\n");
+        with_fault(options, "RUBRICA_TEST_MALLOC_FAIL_FROM", from, MEMORY_SHIM);
+        pty_session run{box, options};
+        run.type("n");
+        const int status = run.wait_exit();
+        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << "; " << run.errors();
+        const std::string errors = run.errors();
+        if (WEXITSTATUS(status) == 0) {
+            EXPECT_EQ(box.data_file(), mario);
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), failed);
+        EXPECT_TRUE(errors.ends_with("rubrica: out of memory\n")) << errors;
+        EXPECT_TRUE(box.data_file() == earlier || box.data_file() == mario);
+    }
+}
 
 TEST(ClosedStandardError, IsTheNullDeviceForTheWholeRunAndForTheOpener)
 {

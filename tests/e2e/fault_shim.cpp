@@ -2,7 +2,9 @@
 // chosen by a variable of the environment:
 //   RUBRICA_TEST_FLOCK_ERRNO   every flock fails with this errno, as on a
 //                              file system without locks;
-//   RUBRICA_TEST_TTY_ERRNO     opening /dev/tty fails with this errno.
+//   RUBRICA_TEST_TTY_ERRNO     opening /dev/tty fails with this errno;
+//   RUBRICA_TEST_SYNC_ERRNO    every fdatasync and fsync fails with this
+//                              errno, as on a failing disk.
 
 #include <cerrno>
 #include <cstdarg>
@@ -33,6 +35,24 @@ extern "C" int flock(int /*fd*/, int /*operation*/)
     }
     errno = static_cast<int>(code);
     return -1;
+}
+
+extern "C" int fdatasync(int fd)
+{
+    if (const long code = setting("RUBRICA_TEST_SYNC_ERRNO"); code >= 0) {
+        errno = static_cast<int>(code);
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+extern "C" int fsync(int fd)
+{
+    if (const long code = setting("RUBRICA_TEST_SYNC_ERRNO"); code >= 0) {
+        errno = static_cast<int>(code);
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
 }
 
 extern "C" int open(const char* path, int flags, ...)

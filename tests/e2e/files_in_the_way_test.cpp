@@ -59,6 +59,65 @@ TEST(FilesInTheWay, AFifoForThePageFailsAtOnceAndHoldsNoOtherRunBack)
     EXPECT_EQ(next.errors(), "rubrica: prova.html: No such device or address\n") << "the first run still holds the folder";
 }
 
+// While the question waits, someone else changes the files: the page that
+// follows must show exactly the records the run stored, or not be shown.
+struct change_at_the_question {
+    const char* name;
+    std::function<void(const fs::path& work)> change;
+    bool another_contact;  // Luigi Verdi 45, after the change
+    std::string data;
+    std::string errors;
+    // The old page stays under its name; a link there now leads to the data file.
+    bool old_page_stays = true;
+};
+
+void PrintTo(const change_at_the_question& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+class ChangedDuringTheRun : public ::testing::TestWithParam<change_at_the_question> {};
+
+TEST_P(ChangedDuringTheRun, IsToldAndNoPageIsShownOrPutInPlaceOfTheOldOne)
+{
+    const sandbox box;
+    const std::string older_page = page_bytes({{"Anna", "Bianchi", "50"}});
+    write_file(box.work() / "prova.html", older_page);
+    pty_session run{box};
+    run.enter_line("Mario Rossi 30");
+    GetParam().change(box.work());
+    if (GetParam().another_contact) {
+        run.type("s");
+        run.enter_line("Luigi Verdi 45", 2);
+    }
+    run.type("n");
+    expect_exit(run, failed);
+    EXPECT_EQ(run.errors(), GetParam().errors);
+    EXPECT_EQ(box.data_file(), GetParam().data);
+    EXPECT_FALSE(box.opener_ran());
+    if (GetParam().old_page_stays) {
+        EXPECT_EQ(box.page(), older_page);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ChangedDuringTheRun,
+    ::testing::Values(
+        change_at_the_question{"data_file_emptied", [](const fs::path& work) { write_file(work / "prova", ""); },
+                               false, "", "rubrica: prova: shorter than the records written to it\n"},
+        // The stream goes on writing where it was, past a hole of zero bytes.
+        change_at_the_question{"data_file_emptied_before_another_contact",
+                               [](const fs::path& work) { write_file(work / "prova", ""); }, true,
+                               std::string(60, '\0') + record_bytes("Luigi", "Verdi", "45"),
+                               "rubrica: prova: changed by someone else since the records were written to it\n"},
+        change_at_the_question{"page_made_a_link_to_the_data_file",
+                               [](const fs::path& work) {
+                                   fs::remove(work / "prova.html");
+                                   fs::create_symlink("prova", work / "prova.html");
+                               },
+                               false, mario, "rubrica: prova.html: the same file as prova\n", false}),
+    case_name{});
+
 // Whether this process, as root, may give up the power to override files'
 // modes for a program it starts; tried in a child, which then ends.
 bool can_give_up_permission_override()

@@ -39,6 +39,8 @@ pwd > "$log/directory"
 readlink /proc/$$/fd/2 > "$log/standard_error"
 # Which files the program still holds while its page is shown.
 ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
+# The signals it was started with ignored and held back.
+grep -E '^Sig(Ign|Blk):' /proc/$$/status > "$log/signals"
 )";
 
 [[noreturn]] void fail(const std::string& what)
@@ -92,7 +94,9 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
         redirect(box.root() / "stdout", O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
     }
     // An interactive shell shows its prompt there.
-    if (!options.interactive_shell) {
+    if (options.errors_to) {
+        redirect(*options.errors_to, O_WRONLY | O_APPEND, STDERR_FILENO);
+    } else if (!options.interactive_shell) {
         redirect(box.root() / "stderr", O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
     }
     for (const int descriptor : options.closed_descriptors) {
@@ -104,7 +108,8 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
         }
     }
 
-    const std::string path = box.bin().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    const std::string path =
+        options.path_prefix + box.bin().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     setenv("PATH", path.c_str(), 1);
 
     // An optional launcher, such as valgrind or wine, and another program, such
@@ -140,6 +145,20 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
     // Nothing the test process was started with reaches the program: only
     // the descriptors a shell would give it.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (options.inherited_descriptors > 0) {
+        const rlim_t needed = 3 + static_cast<rlim_t>(options.inherited_descriptors) + 64;
+        rlimit open_files{};
+        getrlimit(RLIMIT_NOFILE, &open_files);
+        if (open_files.rlim_cur < needed) {
+            open_files.rlim_cur = std::min(needed, open_files.rlim_max);
+            setrlimit(RLIMIT_NOFILE, &open_files);
+        }
+        for (int descriptor = 3; descriptor < 3 + options.inherited_descriptors; ++descriptor) {
+            if (dup2(STDERR_FILENO, descriptor) < 0) {
+                _exit(126);
+            }
+        }
+    }
     // Last, so the harness's own descriptors above are not limited.
     if (options.open_files_limit) {
         const rlimit open_files{*options.open_files_limit, *options.open_files_limit};

@@ -74,6 +74,14 @@ struct run_options {
     // Standard input or output on this path (a folder, /dev/full) instead.
     std::optional<std::filesystem::path> input_from;
     std::optional<std::filesystem::path> output_to;
+    // Standard error appended to this path, as `2>>` does.
+    std::optional<std::filesystem::path> errors_to;
+    // Descriptors the program inherits open above the standard three, as
+    // from a shell that opened many (with the limit raised to fit them).
+    int inherited_descriptors = 0;
+    // Put before the stand-in opener's folder in PATH, such as ":" for an
+    // empty entry, which means the current folder.
+    std::string path_prefix;
     // Set on top of the harness's own, which has TERM=xterm as a terminal
     // emulator would; and taken out of it.
     std::vector<std::pair<std::string, std::string>> environment;

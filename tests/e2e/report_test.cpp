@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace rubrica_test {
 namespace {
@@ -113,6 +118,85 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   ""}),
     case_name{});
+
+// Whoever reads the page finds a whole one, the last run's or this run's,
+// never part of one: the page a desktop's opener hands to a browser is read
+// a moment later, while the next run in the folder may be making its own.
+TEST(Report, ReadersOfRunsInARowOnlyEverFindWholePages)
+{
+    constexpr int contacts = 3000;  // a page of several write blocks
+    std::string words;
+    for (int contact = 0; contact < contacts; ++contact) {
+        words += "Nome" + std::to_string(contact) + " Cognome 30\n";
+    }
+    const sandbox box;
+    run_with_words(box, words, contacts);
+    const std::string page = box.page();
+    ASSERT_TRUE(page.ends_with("</html>"));
+
+    std::atomic<bool> reading{true};
+    std::atomic<int> reads{0};
+    std::atomic<int> partial{0};
+    std::thread reader{[&] {
+        while (reading) {
+            const std::string seen = read_file(box.work() / "prova.html");
+            partial += seen == page ? 0 : 1;
+            ++reads;
+        }
+    }};
+    for (int run = 0; run < 8; ++run) {
+        run_with_words(box, words, contacts);
+    }
+    reading = false;
+    reader.join();
+    EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+    EXPECT_GT(reads, 100);
+}
+
+// The opener is looked up as a shell would, but never in the current
+// folder, where anyone may have put a program by that name.
+TEST(Opener, IsNeverStartedFromTheCurrentFolderThroughAnEmptyOrRelativeEntryOfPath)
+{
+    for (const char* prefix : {":", ".:", "./:", "work:"}) {
+        SCOPED_TRACE(std::string{"PATH starts with "} + prefix);
+        const sandbox box;
+        write_file(box.work() / "xdg-open", "#!/bin/sh\ntouch planted_opener_ran\n");
+        std::filesystem::permissions(box.work() / "xdg-open", std::filesystem::perms::owner_all);
+        run_options options = words_from("Mario Rossi 30\n");
+        options.path_prefix = prefix;
+        pty_session run{box, options};
+        run.type("n");
+        EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+        EXPECT_FALSE(std::filesystem::exists(box.work() / "planted_opener_ran"));
+        EXPECT_TRUE(box.opener_ran());
+        EXPECT_EQ(run.errors(), "");
+    }
+}
+
+// A signal mask from a /proc/PID/status text, by its field, such as "SigIgn:".
+std::uint64_t signal_mask(const std::string& status, std::string_view field)
+{
+    const std::size_t start = status.find(field);
+    return start == std::string::npos ? ~std::uint64_t{0} : std::stoull(status.substr(start + field.size()), nullptr, 16);
+}
+
+// The C library's own signals (32 and 33), which its posix_spawn leaves
+// ignored in every program it starts, whoever calls it.
+constexpr std::uint64_t c_library_signals = std::uint64_t{3} << 31;
+
+TEST(Opener, StartsWithTheSignalsTheRunWasStartedWith)
+{
+    const std::string own = read_file("/proc/self/status");
+    const sandbox box;
+    pty_session run{box, words_from("Mario Rossi 30\n")};
+    run.type("n");
+    ASSERT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    // SIGXFSZ, ignored for the whole run, and the signals held back around
+    // the key read are the program's own business, not the opener's.
+    const std::string opener = read_file(box.opener_log() / "signals");
+    EXPECT_EQ(signal_mask(opener, "SigBlk:"), signal_mask(own, "SigBlk:")) << opener;
+    EXPECT_EQ(signal_mask(opener, "SigIgn:") & ~c_library_signals, signal_mask(own, "SigIgn:")) << opener;
+}
 
 }  // namespace
 }  // namespace rubrica_test
