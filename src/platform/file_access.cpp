@@ -86,7 +86,10 @@ std::error_code replacement_file::put_in_place() noexcept
 
 #if defined(_WIN32)
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -172,21 +175,41 @@ using wide_path = std::array<wchar_t, 4096>;
 
 // A file on disk, as Windows tells one apart from every other.
 struct file_identity {
-    DWORD volume;
-    DWORD index_high;
-    DWORD index_low;
-    bool operator==(const file_identity&) const noexcept = default;
+    ULONGLONG volume;
+    std::array<BYTE, 16> id;
+
+    [[nodiscard]] bool operator==(const file_identity& other) const noexcept
+    {
+        // Wine tells no volume (0) for a handle that its host gave it, such
+        // as redirected output; the file's ID still tells it apart.
+        return id == other.id && (volume == other.volume || volume == 0 || other.volume == 0);
+    }
 };
 
 [[nodiscard]] std::optional<file_identity> identity_of(HANDLE file) noexcept
 {
-    BY_HANDLE_FILE_INFORMATION information{};
+    FILE_STANDARD_INFO standard{};
     if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK ||
-        GetFileInformationByHandle(file, &information) == 0 ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) == 0 ||
+        standard.Directory != FALSE) {
         return std::nullopt;
     }
-    return file_identity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+    file_identity identity{};
+    FILE_ID_INFO id{};
+    if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) != 0) {
+        identity.volume = id.VolumeSerialNumber;
+        std::copy(std::begin(id.FileId.Identifier), std::end(id.FileId.Identifier), identity.id.begin());
+        return identity;
+    }
+    // Before Windows 8: the volume's serial number and a 64-bit index.
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(file, &information) == 0) {
+        return std::nullopt;
+    }
+    identity.volume = information.dwVolumeSerialNumber;
+    const std::array<DWORD, 2> index{information.nFileIndexLow, information.nFileIndexHigh};
+    std::memcpy(identity.id.data(), index.data(), sizeof index);
+    return identity;
 }
 
 // What a path leads to, opened only to be looked at: no access asked, so no

@@ -315,6 +315,18 @@ int occurrences(std::string_view haystack, std::string_view needle)
     return count;
 }
 
+bool eventually(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + pty_session::progress_timeout();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    }
+    return true;
+}
+
 std::string read_file(const fs::path& path)
 {
     std::ifstream in{path, std::ios::binary};

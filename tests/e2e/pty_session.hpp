@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 bool same_settings(const termios& a, const termios& b);
 // How many times `needle` stands in `haystack`, without overlaps.
 int occurrences(std::string_view haystack, std::string_view needle);
+
+// Whether `done` comes to hold within the time a step of the program may
+// take (pty_session::progress_timeout), looked at every few milliseconds.
+bool eventually(const std::function<bool()>& done);
 
 // A fresh folder for one run: work/ is the program's working directory,
 // bin/ holds the stand-in opener, opener/ what the stand-in saw.

@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
+#include <filesystem>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -156,15 +160,35 @@ TEST(Wine, OutputThatIsNoConsoleGetsNothingOfTheClearingNorOfTheOpener)
     EXPECT_EQ(run.output(), crlf(dialogue_output(2)));
 }
 
-TEST(Wine, NoCommandProcessorIsStartedAndThePageIsNeverRunAsAProgram)
+// With output on the console, the window is cleared at each contact: that
+// too must start no process.
+class WineProcesses : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WineProcesses, NoCommandProcessorIsStartedAndThePageIsNeverRunAsAProgram)
 {
     const sandbox box;
     run_options options;
+    options.output_on_terminal = GetParam();
     options.environment.emplace_back("WINEDEBUG", "+process");
     pty_session run{box, options};
-    type_contact(run, 1, "Mario Rossi 30");
+    if (GetParam()) {
+        // The console draws its window on the terminal: spaces become cursor moves.
+        run.wait_for_output("nome :");
+        run.wait_for_raw_mode();
+        run.type("Mario Rossi 30\r");
+        run.wait_for_output("(s / n) ?");
+        run.type("s");
+        run.wait_for_output("nome :", 2);
+        run.type("Luigi Verdi 45\r");
+        run.wait_for_output("(s / n) ?", 2);
+    } else {
+        type_contact(run, 1, "Mario Rossi 30");
+        run.type("s");
+        type_contact(run, 2, "Luigi Verdi 45");
+    }
     run.type("n");
     EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
     // Every process wine starts is told as "CreateProcessInternalW app ... cmdline ...".
     const std::string trace = run.errors();
     ASSERT_NE(trace.find("CreateProcessInternalW"), std::string::npos) << "no trace of processes at all";
@@ -180,6 +204,123 @@ TEST(Wine, NoCommandProcessorIsStartedAndThePageIsNeverRunAsAProgram)
         EXPECT_EQ(lower.find("\\prova.html\" cmdline"), std::string::npos) << line;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Output, WineProcesses, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& output) {
+                             return output.param ? "on_the_console" : "to_a_file";
+                         });
+
+// The shell's "open" for HTML files starts the browser that is associated
+// with them: in wine's own prefix, winebrowser, which hands the page's URL
+// to the desktop's opener, here the sandbox's stand-in.
+TEST(Wine, ThePageIsHandedToTheBrowserAssociatedWithHtmlFiles)
+{
+    const sandbox box;
+    pty_session run{box};
+    type_contact(run, 1, "Mario Rossi 30");
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(run.errors(), "");
+    const std::filesystem::path arguments = box.opener_log() / "arguments";
+    ASSERT_TRUE(eventually([&] { return !read_file(arguments).empty(); })) << "no browser was started";
+    EXPECT_EQ(read_file(arguments), "file://" + std::filesystem::canonical(box.work()).string() + "/prova.html\n");
+}
+
+// A page that can't be written whole leaves the old one under its name,
+// and nothing of itself beside it.
+TEST(Wine, APageThatCantBeWrittenWholeLeavesTheOldOne)
+{
+    // A page larger than the limit below, from records that fit in it.
+    constexpr int contacts = 50;
+    std::string typed;
+    for (int contact = 0; contact < contacts; ++contact) {
+        typed += "Mario Rossi " + std::to_string(contact) + "\r" + (contact + 1 < contacts ? "s" : "n");
+    }
+    const sandbox box;
+    // An earlier run's page; the earlier run also starts the wine server,
+    // which must not be started under the limit.
+    {
+        pty_session earlier{box};
+        type_contact(earlier, 1, "Anna Bianchi 50");
+        earlier.type("n");
+        ASSERT_EQ(earlier.wait_exit(), exited_ok);
+    }
+    const std::string older_page = crlf(page_bytes({{"Anna", "Bianchi", "50"}}));
+    ASSERT_EQ(box.page(), older_page);
+    // Output on the console, which the limit doesn't touch.
+    run_options options = output_on_terminal();
+    options.file_size_limit = 4096;
+    // Windows has no such limit: a write past it fails, as on a full disk,
+    // where wine's host would end the program with SIGXFSZ.
+    options.ignored_signals = {SIGXFSZ};
+    pty_session run{box, options};
+    run.wait_for_output("nome :");
+    run.wait_for_raw_mode();
+    run.type(typed);
+    const int status = run.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // The reason is wine's own rendering of the host's EFBIG.
+    const std::string errors = run.errors();
+    EXPECT_TRUE(errors.starts_with("rubrica: prova.html: ") && errors.ends_with("\r\n") &&
+                occurrences(errors, "\n") == 1)
+        << errors;
+    EXPECT_EQ(box.page(), older_page);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator{box.work()}) {
+        files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"prova", "prova.html"}));
+}
+
+// One file under two names, or output redirected into the data file: the
+// records are kept and the run is refused.
+struct wine_shared_file_case {
+    const char* name;
+    std::function<void(run_options&, const sandbox&)> prepare;
+    std::string errors;
+    std::string output;
+};
+
+void PrintTo(const wine_shared_file_case& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+class WineSharedFile : public ::testing::TestWithParam<wine_shared_file_case> {};
+
+TEST_P(WineSharedFile, IsRefusedAndTheRecordsAreKept)
+{
+    const sandbox box;
+    const std::string earlier = record_bytes("Anna", "Bianchi", "50");
+    write_file(box.work() / "prova", earlier);
+    run_options options = without_terminal("Mario Rossi 30\n");
+    GetParam().prepare(options, box);
+    pty_session run{box, options};
+    const int status = run.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(run.errors(), GetParam().errors);
+    EXPECT_EQ(run.output(), GetParam().output);
+    EXPECT_EQ(box.data_file(), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WineSharedFile,
+    ::testing::Values(
+        wine_shared_file_case{"page_a_hard_link_to_the_data_file",
+                              [](run_options&, const sandbox& box) {
+                                  std::filesystem::create_hard_link(box.work() / "prova", box.work() / "prova.html");
+                              },
+                              crlf("rubrica: prova.html: the same file as prova\n"), ""},
+        wine_shared_file_case{"standard_output_into_the_data_file",
+                              [](run_options& options, const sandbox& box) { options.output_to = box.work() / "prova"; },
+                              crlf("rubrica: standard output: the same file as prova\n"), ""},
+        wine_shared_file_case{"standard_error_into_the_data_file",
+                              [](run_options& options, const sandbox& box) { options.errors_to = box.work() / "prova"; },
+                              "", crlf("rubrica: standard error: the same file as prova\n")}),
+    case_name{});
 
 TEST(Wine, ARunStartsFromAnEmptyDataFile)
 {
