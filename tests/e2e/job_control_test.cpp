@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <sys/wait.h>
+#include <termios.h>
 
 namespace rubrica_test {
 namespace {
@@ -100,6 +101,32 @@ TEST(JobControl, AnOrphanedBackgroundRunEndsTheEntryAfterOneContact)
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
     EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
     EXPECT_PRED2(same_settings, run.terminal_settings(), run.settings_before());
+}
+
+// What the user sets at the shell while the job is stopped is what the
+// terminal keeps: the settings put back at the end are taken anew after a stop.
+TEST(JobControl, SettingsChangedAtTheShellWhileStoppedAreTheOnesLeftAtTheEnd)
+{
+    const sandbox box;
+    pty_session run{box, as_job()};
+    run.enter_line("Mario Rossi 30");
+    run.wait_for_raw_mode();
+
+    kill(run.pid(), SIGTSTP);
+    run.wait_for_job_event(stopped_by(SIGTSTP));
+    run.shell_takes_the_terminal();
+    // stty -ixon erase ^H
+    termios changed = run.terminal_settings();
+    ASSERT_NE(changed.c_iflag & IXON, 0U);
+    changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    changed.c_cc[VERASE] = '\b';
+    run.set_terminal_settings(changed);
+    run.shell_brings_the_job_back();
+    run.wait_for_raw_mode();
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_PRED2(same_settings, run.terminal_settings(), changed);
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
 }
 
 TEST(JobControl, StoppedAtTheQuestionAndContinuedInTheBackgroundItWaitsForTheForeground)

@@ -229,9 +229,13 @@ void log_job_event(const sandbox& box, const std::string& event)
     const pid_t subshell = fork();
     if (subshell == 0) {
         setpgid(0, 0);
+        // Its own pid, as the program sees it for its parent until it ends.
+        const pid_t subshell_itself = getpid();
         const pid_t program = fork();
         if (program == 0) {
-            while (getppid() == subshell) {
+            // Started only once the subshell is gone, and its group orphaned:
+            // a stop before that would be carried out, then end in a SIGHUP.
+            while (getppid() == subshell_itself) {
                 usleep(1000);
             }
             exec_program(box, options, options.output_on_terminal);
@@ -589,6 +593,13 @@ termios pty_session::terminal_settings() const
         fail("tcgetattr");
     }
     return settings;
+}
+
+void pty_session::set_terminal_settings(const termios& settings)
+{
+    if (tcsetattr(slave_, TCSANOW, &settings) != 0) {
+        fail("tcsetattr");
+    }
 }
 
 pid_t pty_session::foreground_group() const

@@ -188,6 +188,8 @@ public:
     [[nodiscard]] std::string output() const;
     [[nodiscard]] std::string errors() const;
     [[nodiscard]] termios terminal_settings() const;
+    // As `stty` at the shell does.
+    void set_terminal_settings(const termios& settings);
     // The terminal's settings before the program started.
     [[nodiscard]] const termios& settings_before() const { return settings_before_; }
     // The terminal's foreground process group.

@@ -197,10 +197,15 @@ TEST_F(ReportFolder, FailuresNameTheFileAndLeaveTheDataAlone)
     std::optional<file_failure> failure = page_from_files(tally_of(std::string(60, 'x'), 1), "ab");
     ASSERT_TRUE(failure.has_value());
     EXPECT_STREQ(failure->file, "prova");
-    // Windows' C runtime takes a read of such a stream for its end.
-    EXPECT_TRUE(failure->reason == std::errc::bad_file_descriptor ||
-                failure->reason == make_error_code(data_file_error::shrank))
-        << failure->reason.message();
+    // The system's reason, where there is one: Windows' C runtime takes a
+    // read of a stream opened only for appending for its end, with none.
+    if (RUBRICA_TARGET_WINDOWS) {
+        EXPECT_TRUE(failure->reason == std::errc::bad_file_descriptor ||
+                    failure->reason == make_error_code(data_file_error::shrank))
+            << failure->reason.message();
+    } else {
+        EXPECT_EQ(failure->reason, std::errc::bad_file_descriptor) << failure->reason.message();
+    }
     EXPECT_EQ(data_rows(), 0);
     EXPECT_TRUE(read_file("prova.html").ends_with("</html>"));
 
