@@ -3,12 +3,14 @@
 #include "contact_file.hpp"
 #include "entry_dialogue.hpp"
 #include "html_report.hpp"
+#include "platform/command_line.hpp"
 #include "platform/data_file_lock.hpp"
 #include "platform/file_access.hpp"
 #include "platform/page_opener.hpp"
 #include "platform/standard_streams.hpp"
 #include "platform/terminal.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -30,25 +32,64 @@ constexpr std::string_view usage =
     "folder. Then writes them as a table to \"prova.html\" in the same folder and\n"
     "opens that page in the browser. Both files are replaced on every run.\n"
     "\n"
-    "  --help     show this help and touch no file\n"
-    "  --version  show the version and touch no file\n"
-    "\n"
-    "More in the manual: man rubrica\n";
+    "  -h, --help     show this help and touch no file\n"
+    "  -V, --version  show the version and touch no file\n";
 
-// What a lone argument asks to be printed instead of a run, if anything.
-[[nodiscard]] std::optional<std::string_view> information_asked(std::span<const char* const> arguments)
+constexpr std::string_view manual_pointer = "\nMore in the manual: man rubrica\n";
+
+constexpr std::string_view version_text =
+    "rubrica " RUBRICA_VERSION "\n"
+    "Copyright (C) 2026 The rubrica developers\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// What the command line asks for. Every argument must be known: each run
+// empties "prova", so a slip of the fingers must not cost the last run's
+// contacts. The first argument that is no switch of ours is refused.
+struct command {
+    enum class kind { run, help, version, refused };
+    kind what = kind::run;
+    std::string_view argument;
+};
+
+[[nodiscard]] command read_command_line(std::span<const char* const> arguments)
 {
-    if (arguments.size() != 2) {
-        return std::nullopt;
+    command asked;
+    for (const char* const given : arguments.subspan(std::min<std::size_t>(1, arguments.size()))) {
+        const std::string_view argument{given};
+        command::kind what = command::kind::refused;
+        if (argument == "--help" || argument == "-h" || platform::is_platform_help_switch(argument)) {
+            what = command::kind::help;
+        } else if (argument == "--version" || argument == "-V") {
+            what = command::kind::version;
+        } else {
+            return {command::kind::refused, argument};
+        }
+        if (asked.what == command::kind::run) {
+            asked = {what, argument};
+        }
     }
-    const std::string_view argument{arguments[1]};
-    if (argument == "--help") {
-        return usage;
+    return asked;
+}
+
+// --help, --version, or a refusal; nothing of it touches a file.
+[[nodiscard]] int answer_without_a_run(const command& asked)
+{
+    if (asked.what == command::kind::refused) {
+        std::cerr << "rubrica: unrecognized argument '" << asked.argument << "'\n"
+                  << "Try 'rubrica --help' for more information.\n";
+        return 2;
     }
-    if (argument == "--version") {
-        return "rubrica " RUBRICA_VERSION "\n";
+    if (asked.what == command::kind::help) {
+        std::cout << usage;
+        if (platform::manual_installed()) {
+            std::cout << manual_pointer;
+        }
+    } else {
+        std::cout << version_text;
     }
-    return std::nullopt;
+    return std::cout.flush() ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // Not a failure: the page is there, and can be opened by hand.
@@ -277,9 +318,8 @@ int run_program(std::span<const char* const> arguments)
     // Before any file is opened, so none can become a standard stream.
     platform::fill_closed_standard_streams();
     platform::let_writes_fail_past_size_limit();
-    if (const std::optional<std::string_view> information = information_asked(arguments)) {
-        std::cout << *information << std::flush;
-        return std::cout ? EXIT_SUCCESS : EXIT_FAILURE;
+    if (const command asked = read_command_line(arguments); asked.what != command::kind::run) {
+        return answer_without_a_run(asked);
     }
     const run_memory_handle memory = take_run_memory();
     if (!memory) {

@@ -5,7 +5,8 @@
 namespace rubrica {
 
 // The whole program: contacts in, page out. Returns the exit status.
-// `--help` or `--version` alone only prints; any other argument is ignored.
+// `--help` (`-h`) or `--version` (`-V`) only prints; any other argument is
+// refused with status 2, before any file is touched.
 [[nodiscard]] int run_program(std::span<const char* const> arguments);
 
 }  // namespace rubrica

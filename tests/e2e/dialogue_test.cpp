@@ -58,6 +58,9 @@ TEST(Dialogue, ScreenIsClearedAtTheStartOfEveryCycleOnlyOnATerminal)
     ASSERT_NE(second_clear, std::string::npos);
     EXPECT_LT(screen.find(question), second_clear);
     EXPECT_EQ(screen.find(clear_sequence, second_clear + 1), std::string::npos);
+    // The question's line is ended, so whatever follows (the opener, the
+    // shell's prompt) starts on a line of its own.
+    EXPECT_TRUE(screen.ends_with(std::string{question} + "\n")) << screen.substr(screen.size() - 20);
 }
 
 struct key_case {
@@ -258,21 +261,35 @@ TEST(Dialogue, ARunStartsFromAnEmptyDataFile)
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
 }
 
-TEST(Dialogue, ArgumentsChangeNothing)
+// Every run empties "prova": an argument the program doesn't know, such as a
+// typo, is refused before any file is touched.
+class UnknownArgument : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnknownArgument, IsRefusedWithStatusTwoAndNoFileIsTouched)
 {
     const sandbox box;
-    pty_session run{box, with_arguments({"--help", "-n", "altro.dat"})};
-    run.enter_line("Mario Rossi 30");
-    run.type("n");
-    EXPECT_EQ(run.wait_exit(), exited_ok);
-    EXPECT_EQ(run.output(), dialogue_output(1));
-    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
-    EXPECT_FALSE(std::filesystem::exists(box.work() / "altro.dat"));
+    const std::string earlier = record_bytes("Vecchio", "Contatto", "99");
+    write_file(box.work() / "prova", earlier);
+    pty_session run{box, with_arguments({"-V", GetParam(), "--help"})};
+    const int status = run.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(run.output(), "");
+    EXPECT_EQ(run.errors(), std::string{"rubrica: unrecognized argument '"} + GetParam() +
+                                "'\nTry 'rubrica --help' for more information.\n");
+    EXPECT_EQ(box.data_file(), earlier) << "the last run's contacts are kept";
+    EXPECT_FALSE(std::filesystem::exists(box.work() / "prova.html"));
+    EXPECT_FALSE(box.opener_ran());
 }
+
+INSTANTIATE_TEST_SUITE_P(Arguments, UnknownArgument, ::testing::Values("-n", "--bogus", "altro.dat", "-hV", "/?", ""),
+                         [](const ::testing::TestParamInfo<const char*>& test) {
+                             return "case_" + std::to_string(test.index);
+                         });
 
 struct information_case {
     const char* argument;
-    std::string output_start;
+    std::string output;
 };
 
 void PrintTo(const information_case& test, std::ostream* out)
@@ -289,28 +306,55 @@ TEST_P(Information, IsPrintedAndNoFileIsTouched)
     write_file(box.work() / "prova", earlier);
     pty_session run{box, with_arguments({GetParam().argument})};
     EXPECT_EQ(run.wait_exit(), exited_ok);
-    EXPECT_EQ(run.output().rfind(GetParam().output_start, 0), 0U) << run.output();
+    EXPECT_EQ(run.output(), GetParam().output);
     EXPECT_EQ(run.errors(), "");
     EXPECT_EQ(box.data_file(), earlier) << "the last run's contacts are kept";
     EXPECT_FALSE(std::filesystem::exists(box.work() / "prova.html"));
     EXPECT_FALSE(box.opener_ran());
 }
 
+const std::string help_text =
+    "Usage: rubrica [--help | --version]\n"
+    "\n"
+    "Asks at the terminal for contacts (nome, cognome, eta: a given name, a\n"
+    "surname and an age) and appends each to the file \"prova\" in the current\n"
+    "folder. Then writes them as a table to \"prova.html\" in the same folder and\n"
+    "opens that page in the browser. Both files are replaced on every run.\n"
+    "\n"
+    "  -h, --help     show this help and touch no file\n"
+    "  -V, --version  show the version and touch no file\n";
+
+const std::string version_text =
+    "rubrica " RUBRICA_VERSION "\n"
+    "Copyright (C) 2026 The rubrica developers\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 INSTANTIATE_TEST_SUITE_P(Arguments, Information,
-                         ::testing::Values(information_case{"--help", "Usage: rubrica"},
-                                           information_case{"--version", "rubrica " RUBRICA_VERSION "\n"}),
+                         ::testing::Values(information_case{"--help", help_text}, information_case{"-h", help_text},
+                                           information_case{"--version", version_text},
+                                           information_case{"-V", version_text}),
                          [](const ::testing::TestParamInfo<information_case>& test) {
-                             return std::string{test.param.argument + 2};
+                             const std::string_view argument{test.param.argument};
+                             return std::string{argument.substr(argument.find_first_not_of('-'))};
                          });
 
-TEST(Information, TheHelpSaysWhichFilesARunWritesAndWhereTheManualIs)
+// The manual is pointed to only where `man rubrica` finds it: installed
+// beside the program, as a package puts it.
+TEST(Information, TheHelpPointsToTheManualOnlyWhereItIsInstalled)
 {
     const sandbox box;
-    pty_session run{box, with_arguments({"--help"})};
+    const std::filesystem::path prefix = box.root() / "usr";
+    std::filesystem::create_directories(prefix / "bin");
+    std::filesystem::create_directories(prefix / "share" / "man" / "man1");
+    std::filesystem::copy_file(RUBRICA_EXECUTABLE, prefix / "bin" / "rubrica");
+    write_file(prefix / "share" / "man" / "man1" / "rubrica.1.gz", "");
+    run_options installed = with_arguments({"--help"});
+    installed.environment.emplace_back("RUBRICA_PROGRAM", (prefix / "bin" / "rubrica").string());
+    pty_session run{box, installed};
     EXPECT_EQ(run.wait_exit(), exited_ok);
-    for (const std::string_view named : {"\"prova\"", "\"prova.html\"", "man rubrica"}) {
-        EXPECT_NE(run.output().find(named), std::string::npos) << named;
-    }
+    EXPECT_EQ(run.output(), help_text + "\nMore in the manual: man rubrica\n");
 }
 
 }  // namespace
