@@ -6,8 +6,12 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
-# CPack makes some of the staged folders itself, with the umask's permissions.
+# CPack makes some of the staged folders itself, and the members of a .deb,
+# with the umask's permissions.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-permissions.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-modes.cmake)
+# The tools each package needs, checked before it is made.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package-checks.cmake)
 set(rubrica_file_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # Whoever signs a release puts their name on the .deb, as for Debian's own
@@ -83,8 +87,19 @@ set(CPACK_PACKAGE_DESCRIPTION_FILE ${PROJECT_SOURCE_DIR}/packaging/description.t
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_SOURCE_DIR}/build/packages)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_SOURCE_GENERATOR TGZ)
-# Regular expressions, escaped twice: CPack writes them out again. The two
-# files a run in the source folder leaves are the user's, not the sources.
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/\\\\.cache/" "/prova$" "/prova\\\\.html$")
 include(CPack)
+
+# The upstream tarball, as a distribution takes it: exactly the files the
+# checked-out commit tracks, whatever else the folder holds and wherever it
+# is, under rubrica-VERSION/. git writes the same bytes for the same commit
+# on any machine, whatever the umask.
+find_package(Git QUIET)
+if(GIT_FOUND)
+    set(rubrica_source_package ${CPACK_PACKAGE_DIRECTORY}/rubrica-${PROJECT_VERSION}.tar.gz)
+    add_custom_target(source_package
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CPACK_PACKAGE_DIRECTORY}
+        COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} -c tar.umask=022 archive --format=tar.gz
+            --prefix=rubrica-${PROJECT_VERSION}/ --output=${rubrica_source_package} HEAD
+        COMMENT "Packing the tracked files of the checked-out commit into ${rubrica_source_package}"
+        VERBATIM)
+endif()

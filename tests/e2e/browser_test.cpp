@@ -109,8 +109,9 @@ TEST(Browser, EveryCellShowsExactlyWhatWasTyped)
 {
     const std::optional<fs::path> chromium = find_chromium();
     if (!chromium) {
-        if (std::getenv("CI") != nullptr) {
-            FAIL() << "Chromium must be installed where CI runs";
+        // This project's own CI sets it; a distribution's build need not have a browser.
+        if (const char* required = std::getenv("RUBRICA_REQUIRE_BROWSER"); required != nullptr && *required == '1') {
+            FAIL() << "Chromium must be installed where RUBRICA_REQUIRE_BROWSER=1";
         }
         GTEST_SKIP() << "no Chromium on this machine";
     }

@@ -497,8 +497,8 @@ void pty_session::wait_until(Done done, std::string_view what)
     const auto deadline = std::chrono::steady_clock::now() + progress_timeout();
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("timed out waiting for " + std::string{what} + "; output so far:\n" +
-                                     output());
+            throw std::runtime_error("timed out waiting for " + std::string{what} + "; " + process_states() +
+                                     "; output so far:\n" + output());
         }
         pump(5);
     }
@@ -546,6 +546,20 @@ pid_t pty_session::pid() const
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return std::stoi(read_file(pid_file));
+}
+
+std::string pty_session::process_states() const
+{
+    // Each process of the run as /proc tells it: pid, name, state, group.
+    std::string states;
+    const std::string job_file = read_file(box_.root() / "job");
+    for (const std::string& process : {std::to_string(pid_), job_file}) {
+        if (!process.empty()) {
+            const std::string stat = read_file("/proc/" + process + "/stat");
+            states += (states.empty() ? "" : ", ") + (stat.empty() ? process + " gone" : stat.substr(0, stat.find(' ', stat.rfind(')') + 3)));
+        }
+    }
+    return "processes " + states;
 }
 
 bool pty_session::stopped() const

@@ -217,6 +217,8 @@ private:
     void wait_until(Done done, std::string_view what);
 
     [[nodiscard]] bool stopped() const;
+    // For a test that timed out: the state of the run's processes.
+    [[nodiscard]] std::string process_states() const;
 
     const sandbox& box_;
     bool output_on_terminal_;
