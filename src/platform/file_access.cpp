@@ -659,7 +659,8 @@ void close_and_cut_to_whole(std::FILE* file, std::size_t unit) noexcept
     struct stat status {};
     if (fstat(kept, &status) == 0 && S_ISREG(status.st_mode)) {
         const auto size = static_cast<std::size_t>(status.st_size);
-        (void)ftruncate(kept, static_cast<off_t>(size - size % unit));
+        // Whatever it gives: the failure that led here is the one told.
+        (void)!ftruncate(kept, static_cast<off_t>(size - size % unit));
     }
     (void)::close(kept);
 }

@@ -550,8 +550,13 @@ pid_t pty_session::pid() const
 
 std::string pty_session::process_states() const
 {
-    // Each process of the run as /proc tells it: pid, name, state, group.
+    // Each process of the run as /proc tells it: pid, name, state, group;
+    // for the one this process started, how it ended, if it did.
     std::string states;
+    int status = 0;
+    if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+        states = std::to_string(pid_) + " ended with wait status " + std::to_string(status) + ", ";
+    }
     const std::string job_file = read_file(box_.root() / "job");
     for (const std::string& process : {std::to_string(pid_), job_file}) {
         if (!process.empty()) {
