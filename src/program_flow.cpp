@@ -4,7 +4,7 @@
 #include "entry_dialogue.hpp"
 #include "html_report.hpp"
 #include "platform/command_line.hpp"
-#include "platform/data_file_lock.hpp"
+#include "platform/data_file_claim.hpp"
 #include "platform/file_access.hpp"
 #include "platform/page_opener.hpp"
 #include "platform/standard_streams.hpp"

@@ -1,15 +1,7 @@
 #include "platform/terminal.hpp"
 
 #include <string_view>
-
-#if defined(_WIN32)
-
-#include <array>
-#include <cstdio>
 #include <utility>
-
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 
 namespace rubrica::platform {
 
@@ -17,6 +9,132 @@ namespace {
 
 // "\x1b[3J" also drops the scrollback, as "cls" does.
 constexpr std::string_view clear_sequence = "\x1b[H\x1b[2J\x1b[3J";
+
+// How one try at a key ended.
+enum class key_outcome {
+    key,          // here it is
+    no_key,       // none will come: no terminal to ask, or it failed
+    not_yet,      // none typed ahead; only a wait would bring one
+    interrupted,  // a signal came first; the next try carries it out
+};
+
+struct key_attempt {
+    key_outcome result;
+    unsigned char key;
+};
+
+// The platform's primitives, each in its section below.
+
+// The terminal to read keys from, or null where there is none to ask;
+// `failure` tells why a terminal that is there could not be opened.
+[[nodiscard]] std::unique_ptr<terminal_device, terminal_device_release> open_terminal_device(std::error_code& failure);
+[[nodiscard]] bool screen_is_a_terminal() noexcept;
+// How this screen can be cleared, set up for it where it must be.
+[[nodiscard]] terminal_session::clearing clearing_for(terminal_device* device) noexcept;
+void clear_through_console() noexcept;
+// Whether standard input is the terminal itself, so that a key may wait
+// among the words already read.
+[[nodiscard]] bool keys_come_among_words(const terminal_device* device) noexcept;
+// A key typed ahead, taken without a wait; not_yet when there is none.
+[[nodiscard]] key_attempt take_typed_key(terminal_device& device) noexcept;
+// A key waited for. `before_the_wait` runs once the keyboard is set to take
+// it; when it says false, there is no wait and no key.
+[[nodiscard]] key_attempt wait_for_key(terminal_device& device, const std::function<bool()>& before_the_wait);
+void drop_typed_keys(terminal_device& device) noexcept;
+
+}  // namespace
+
+terminal_session::terminal_session(std::ostream& screen, words_buffer& words, std::function<bool()> before_a_wait)
+    : screen_{screen}, words_{words}, before_a_wait_{std::move(before_a_wait)},
+      device_{open_terminal_device(failure_)}, screen_is_terminal_{screen_is_a_terminal()},
+      clearing_{clearing_for(device_.get())}, keys_among_words_{keys_come_among_words(device_.get())}
+{
+}
+
+terminal_session::~terminal_session() = default;
+
+void terminal_session::clear_screen() const
+{
+    switch (clearing_) {
+    case clearing::none:
+        return;
+    case clearing::as_text:
+        // Goes out with the text that follows, in one write.
+        screen_ << clear_sequence;
+        return;
+    case clearing::through_console:
+        screen_.flush();
+        clear_through_console();
+        return;
+    }
+}
+
+void terminal_session::end_screen_line() const
+{
+    if (screen_is_terminal_) {
+        screen_ << '\n';
+    }
+}
+
+std::optional<unsigned char> terminal_session::read_key()
+{
+    if (!device_) {
+        return std::nullopt;
+    }
+    // Back in line mode after the last key, the terminal hands over all that
+    // was typed since as one line; a key pasted after the words is there.
+    if (keys_among_words_) {
+        if (const std::optional<unsigned char> pasted = words_.take_key_after_line()) {
+            return pasted;
+        }
+    }
+    // A key typed ahead is taken at once. Only before a real wait is
+    // whatever the screen shows as stored made safe, or the entry ended if
+    // it can't be, and the screen sent, so the question is there to answer.
+    const std::function<bool()> before_the_wait = [this] {
+        if (!before_a_wait_()) {
+            return false;
+        }
+        screen_.flush();
+        return true;
+    };
+    bool wait = false;
+    for (;;) {
+        const key_attempt attempt = wait ? wait_for_key(*device_, before_the_wait) : take_typed_key(*device_);
+        switch (attempt.result) {
+        case key_outcome::key:
+            return attempt.key;
+        case key_outcome::no_key:
+            return std::nullopt;
+        case key_outcome::not_yet:
+            wait = true;
+            break;
+        case key_outcome::interrupted:
+            // Carried out at the next try: a stop, a continue, raw mode again.
+            break;
+        }
+    }
+}
+
+void terminal_session::discard_typed_keys() const
+{
+    if (device_) {
+        drop_typed_keys(*device_);
+    }
+}
+
+}  // namespace rubrica::platform
+
+#if defined(_WIN32)
+
+#include <array>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace rubrica::platform {
+
+namespace {
 
 // What _getch makes of a key pressed: its character, or for a key with none
 // (an arrow, a function key) the 0xE0 that starts its codes. A character
@@ -115,19 +233,17 @@ private:
 
 // The console's keyboard, whatever standard input is, and the output mode
 // to give back.
-struct terminal_session::controlling_terminal {
+struct terminal_device {
     HANDLE keyboard = INVALID_HANDLE_VALUE;
     DWORD output_mode = 0;
     bool output_mode_changed = false;
-    // The console takes the clearing as text, which goes out with the rest.
-    bool clears_with_text = false;
 
-    controlling_terminal() = default;
-    controlling_terminal(const controlling_terminal&) = delete;
-    controlling_terminal& operator=(const controlling_terminal&) = delete;
-    controlling_terminal(controlling_terminal&&) = delete;
-    controlling_terminal& operator=(controlling_terminal&&) = delete;
-    ~controlling_terminal()
+    terminal_device() = default;
+    terminal_device(const terminal_device&) = delete;
+    terminal_device& operator=(const terminal_device&) = delete;
+    terminal_device(terminal_device&&) = delete;
+    terminal_device& operator=(terminal_device&&) = delete;
+    ~terminal_device()
     {
         if (output_mode_changed) {
             (void)SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), output_mode);
@@ -138,41 +254,49 @@ struct terminal_session::controlling_terminal {
     }
 };
 
-terminal_session::terminal_session(std::ostream& screen, words_buffer& words, std::function<bool()> before_a_wait)
-    : screen_{screen}, words_{words}, before_a_wait_{std::move(before_a_wait)},
-      terminal_{std::make_unique<controlling_terminal>()}
+void terminal_device_release::operator()(terminal_device* device) const noexcept
+{
+    std::default_delete<terminal_device>{}(device);
+}
+
+namespace {
+
+std::unique_ptr<terminal_device, terminal_device_release> open_terminal_device(std::error_code& /*failure*/)
 {
     // The console's own key queue keeps a paste's keys and words in order.
-    terminal_->keyboard = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    std::unique_ptr<terminal_device, terminal_device_release> device{new terminal_device};
+    device->keyboard = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+    return device;
+}
+
+bool screen_is_a_terminal() noexcept
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+terminal_session::clearing clearing_for(terminal_device* device) noexcept
+{
     // A console that takes the clearing as text gets it with the text that
     // follows, in one write; an older one is cleared through its own calls.
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    screen_is_terminal_ = GetConsoleMode(output, &mode) != 0;
-    clears_screen_ = screen_is_terminal_;
-    if (clears_screen_ && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
-        terminal_->output_mode = mode;
-        terminal_->output_mode_changed = SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    if (GetConsoleMode(output, &mode) == 0) {
+        return terminal_session::clearing::none;
     }
-    terminal_->clears_with_text =
-        clears_screen_ && ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 || terminal_->output_mode_changed);
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+        return terminal_session::clearing::as_text;
+    }
+    device->output_mode = mode;
+    device->output_mode_changed = SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    return device->output_mode_changed ? terminal_session::clearing::as_text
+                                       : terminal_session::clearing::through_console;
 }
 
-terminal_session::~terminal_session() = default;
-
-void terminal_session::clear_screen() const
+void clear_through_console() noexcept
 {
-    // As "cls" does, scrollback included; output that is no console gets
-    // nothing of it.
-    if (!clears_screen_) {
-        return;
-    }
-    if (terminal_->clears_with_text) {
-        screen_ << clear_sequence;
-        return;
-    }
-    screen_.flush();
+    // As "cls" does, scrollback included.
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     if (GetConsoleScreenBufferInfo(output, &screen) == 0) {
@@ -186,43 +310,45 @@ void terminal_session::clear_screen() const
     (void)SetConsoleCursorPosition(output, home);
 }
 
+// The console's key queue holds keys and words apart from standard input.
+bool keys_come_among_words(const terminal_device* /*device*/) noexcept
+{
+    return false;
+}
+
+key_attempt take_typed_key(terminal_device& device) noexcept
+{
+    if (device.keyboard == INVALID_HANDLE_VALUE) {
+        return {key_outcome::no_key, 0};
+    }
+    const std::optional<unsigned char> typed = take_waiting_key(device.keyboard);
+    return typed ? key_attempt{key_outcome::key, *typed} : key_attempt{key_outcome::not_yet, 0};
+}
+
+key_attempt wait_for_key(terminal_device& device, const std::function<bool()>& before_the_wait)
+{
+    // The keys are taken one by one before the question shows, so that a
+    // Ctrl+C typed at it is already a key.
+    const keys_one_by_one keys{device.keyboard};
+    if (!before_the_wait()) {
+        return {key_outcome::no_key, 0};
+    }
+    const std::optional<unsigned char> key = keys.wait();
+    return key ? key_attempt{key_outcome::key, *key} : key_attempt{key_outcome::no_key, 0};
+}
+
+void drop_typed_keys(terminal_device& device) noexcept
+{
+    if (device.keyboard != INVALID_HANDLE_VALUE) {
+        (void)FlushConsoleInputBuffer(device.keyboard);
+    }
+}
+
+}  // namespace
+
 const char* terminal_session::device_name() noexcept
 {
     return "CONIN$";
-}
-
-void terminal_session::end_screen_line() const
-{
-    if (screen_is_terminal_) {
-        screen_ << '\n';
-    }
-}
-
-std::optional<unsigned char> terminal_session::read_key()
-{
-    if (terminal_->keyboard == INVALID_HANDLE_VALUE) {
-        return std::nullopt;
-    }
-    // As on every platform, a key typed ahead is taken at once; only before
-    // a real wait is everything stored made safe and the question shown.
-    if (const std::optional<unsigned char> typed = take_waiting_key(terminal_->keyboard)) {
-        return typed;
-    }
-    // The keys are taken one by one before the question shows, so that a
-    // Ctrl+C typed at it is already a key.
-    const keys_one_by_one keys{terminal_->keyboard};
-    if (!before_a_wait_()) {
-        return std::nullopt;
-    }
-    screen_.flush();
-    return keys.wait();
-}
-
-void terminal_session::discard_typed_keys() const
-{
-    if (terminal_->keyboard != INVALID_HANDLE_VALUE) {
-        (void)FlushConsoleInputBuffer(terminal_->keyboard);
-    }
 }
 
 // A console has no job control.
@@ -236,7 +362,6 @@ void carry_out_pending_stop() noexcept {}
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <utility>
 
 #include "platform/system_error.hpp"
 
@@ -248,9 +373,6 @@ void carry_out_pending_stop() noexcept {}
 namespace rubrica::platform {
 
 namespace {
-
-// "\x1b[3J" also drops the scrollback, as "cls" does.
-constexpr std::string_view clear_sequence = "\x1b[H\x1b[2J\x1b[3J";
 
 // What the session does with each signal while it lives.
 enum class on_signal {
@@ -285,7 +407,7 @@ constexpr std::array<handled_signal, 16> handled_signals{{
     {SIGCONT, on_signal::note_continue},
 }};
 
-// Shared with the signal handlers; the program keeps nothing else global.
+// Shared with the signal handlers, which can reach nothing else.
 // The terminal's descriptor while raw mode is on, else -1.
 volatile std::sig_atomic_t raw_terminal = -1;
 // Written only while raw mode is off and the handled signals are held back.
@@ -389,30 +511,53 @@ void stop_as_the_default_would(int signal_number) noexcept
     return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
 }
 
-// Carries out what the job-control handlers left, and tells whether there
-// was anything: after a stop or a continue the terminal may have changed
-// hands. Called with the handled signals held back, so no flag changes under it.
-bool carry_out_job_control() noexcept
+// Whether a caller also takes the note that the job was stopped or
+// continued: the key read does, since the terminal may have changed hands;
+// the standard streams leave it for the key read.
+enum class job_news { left, taken };
+
+// Carries out a stop that a handler left for the main flow, as the signal's
+// default action would have, and tells whether the job was stopped or
+// continued since the note was last taken.
+bool carry_out_job_control(job_news news) noexcept
 {
-    bool carried_out = false;
-    while (stop_requested != 0 || continued != 0) {
+    const bool pending = stop_requested != 0 || (news == job_news::taken && continued != 0);
+    if (!pending) {
+        return false;
+    }
+    // Held back, so no flag changes under the checks below.
+    const signals_held held;
+    bool stopped_or_continued = false;
+    while (stop_requested != 0 || (news == job_news::taken && continued != 0)) {
         const int stop = stop_requested;
         stop_requested = 0;
-        continued = 0;
+        if (news == job_news::taken) {
+            continued = 0;
+        }
         if (stop != 0 && !continue_pending()) {
             stop_as_the_default_would(stop);
         }
-        carried_out = true;
+        stopped_or_continued = true;
     }
-    return carried_out;
+    return stopped_or_continued;
 }
 
-// As a console's key read: no echo, no line editing, and every control key,
-// flow control and Ctrl+V included, arrives as a key.
+// The terminal as a console's key read has it, flag by flag.
 [[nodiscard]] termios raw_settings_from(termios settings) noexcept
 {
-    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    // Bytes come one by one, not a line at a time after Enter.
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    // The key is not shown.
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    // Ctrl+C, Ctrl+\ and Ctrl+Z arrive as keys, which end the entry like any
+    // key but "s": at the question they interrupt and stop nothing. At a word
+    // prompt, in line mode, they still do.
+    settings.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    // Ctrl+V and Ctrl+O arrive as keys, not as the terminal's own editing.
+    settings.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+    // Ctrl+S and Ctrl+Q arrive as keys, not as flow control.
     settings.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    // A read returns as soon as one byte is there, with no timer.
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     return settings;
@@ -422,7 +567,7 @@ bool carry_out_job_control() noexcept
 
 // /dev/tty as the session holds it: its raw settings, the process group
 // that must be in the foreground, and the signal actions it replaced.
-struct terminal_session::controlling_terminal {
+struct terminal_device {
     int tty = -1;
     termios raw{};
     pid_t process_group = 0;
@@ -436,12 +581,12 @@ struct terminal_session::controlling_terminal {
     };
     std::array<replaced_action, handled_signals.size()> replaced{};
 
-    explicit controlling_terminal(int tty_fd) noexcept;
-    controlling_terminal(const controlling_terminal&) = delete;
-    controlling_terminal& operator=(const controlling_terminal&) = delete;
-    controlling_terminal(controlling_terminal&&) = delete;
-    controlling_terminal& operator=(controlling_terminal&&) = delete;
-    ~controlling_terminal();
+    explicit terminal_device(int tty_fd) noexcept;
+    terminal_device(const terminal_device&) = delete;
+    terminal_device& operator=(const terminal_device&) = delete;
+    terminal_device(terminal_device&&) = delete;
+    terminal_device& operator=(terminal_device&&) = delete;
+    ~terminal_device();
 
     [[nodiscard]] bool handles(int signal_number) const noexcept
     {
@@ -453,14 +598,11 @@ struct terminal_session::controlling_terminal {
         return false;
     }
 
-    enum class outcome { key, no_key, not_yet, interrupted };
-    struct attempt {
-        outcome result;
-        unsigned char key;
-    };
     // One try at a key: taken if typed ahead, else not yet, or waited for
-    // when `wait` is set. Holds the handled signals back for its length.
-    [[nodiscard]] attempt try_key(bool wait) noexcept;
+    // when `wait` is set. Holds the handled signals back for its length, so
+    // raw mode and its flag change together and no stop or continue slips
+    // in between a check and the wait.
+    [[nodiscard]] key_attempt try_key(bool wait) noexcept;
 
 private:
     struct raw_read {
@@ -470,18 +612,23 @@ private:
     };
     // The phases of a try, each called with the handled signals held back.
     // The terminal held in the foreground, or the outcome when it isn't.
-    [[nodiscard]] std::optional<outcome> take_foreground() noexcept;
+    [[nodiscard]] std::optional<key_outcome> take_foreground() noexcept;
     // One byte in raw mode, which is on for this call only.
     [[nodiscard]] raw_read read_raw(bool wait, const signals_held& held) noexcept;
-    // What came back, and what it means for the caller.
-    [[nodiscard]] static attempt sort_out(const raw_read& got, bool wait, const signals_held& held) noexcept;
-    // In the background: stopped, and continued, as a job is; false where
-    // no stop can happen.
-    [[nodiscard]] bool stopped_in_background() const noexcept;
+    // What the read means for the caller; lets through a signal that came.
+    [[nodiscard]] static key_attempt outcome_of(const raw_read& got, bool wait, const signals_held& held) noexcept;
+    // From the background: stops the process, as any job that touches the
+    // terminal is stopped, and tells whether it was continued; false where
+    // no stop can happen, so there is nothing to wait for.
+    [[nodiscard]] bool stop_until_continued() const noexcept;
 };
 
-terminal_session::controlling_terminal::controlling_terminal(int tty_fd) noexcept
-    : tty{tty_fd}, process_group{getpgrp()}
+void terminal_device_release::operator()(terminal_device* device) const noexcept
+{
+    std::default_delete<terminal_device>{}(device);
+}
+
+terminal_device::terminal_device(int tty_fd) noexcept : tty{tty_fd}, process_group{getpgrp()}
 {
     const sigset_t handled = handled_signal_set();
     const signals_held held;
@@ -503,7 +650,7 @@ terminal_session::controlling_terminal::controlling_terminal(int tty_fd) noexcep
     }
 }
 
-terminal_session::controlling_terminal::~controlling_terminal()
+terminal_device::~terminal_device()
 {
     {
         const signals_held held;
@@ -523,10 +670,8 @@ terminal_session::controlling_terminal::~controlling_terminal()
     (void)::close(tty);
 }
 
-bool terminal_session::controlling_terminal::stopped_in_background() const noexcept
+bool terminal_device::stop_until_continued() const noexcept
 {
-    // As any job that touches the terminal from the background, wait to be
-    // brought back; where no stop can happen, there is nothing to wait for.
     if (!handles(SIGTTOU)) {
         return false;
     }
@@ -535,29 +680,28 @@ bool terminal_session::controlling_terminal::stopped_in_background() const noexc
     return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
 }
 
-std::optional<terminal_session::controlling_terminal::outcome>
-terminal_session::controlling_terminal::take_foreground() noexcept
+std::optional<key_outcome> terminal_device::take_foreground() noexcept
 {
     // The terminal changes hands only while the program is stopped.
-    if (carry_out_job_control()) {
+    if (carry_out_job_control(job_news::taken)) {
         in_foreground = false;
         settings_current = false;
     }
     if (!in_foreground) {
         const pid_t foreground = tcgetpgrp(tty);
         if (foreground < 0) {
-            return outcome::no_key;
+            return key_outcome::no_key;
         }
         in_foreground = foreground == process_group;
     }
     if (!in_foreground) {
-        return stopped_in_background() ? outcome::interrupted : outcome::no_key;
+        return stop_until_continued() ? key_outcome::interrupted : key_outcome::no_key;
     }
     // Taken only while the program holds the terminal: from the background
     // they would be another job's, such as a shell's line editor with no echo.
     if (!settings_current) {
         if (tcgetattr(tty, &saved_settings) != 0) {
-            return outcome::no_key;
+            return key_outcome::no_key;
         }
         raw = raw_settings_from(saved_settings);
         settings_current = true;
@@ -565,8 +709,7 @@ terminal_session::controlling_terminal::take_foreground() noexcept
     return std::nullopt;
 }
 
-terminal_session::controlling_terminal::raw_read
-terminal_session::controlling_terminal::read_raw(bool wait, const signals_held& held) noexcept
+terminal_device::raw_read terminal_device::read_raw(bool wait, const signals_held& held) noexcept
 {
     raw_terminal = tty;
     if (tcsetattr(tty, TCSANOW, &raw) != 0) {
@@ -589,145 +732,109 @@ terminal_session::controlling_terminal::read_raw(bool wait, const signals_held& 
     return {count, read_errno, key};
 }
 
-terminal_session::controlling_terminal::attempt
-terminal_session::controlling_terminal::sort_out(const raw_read& got, bool wait, const signals_held& held) noexcept
+key_attempt terminal_device::outcome_of(const raw_read& got, bool wait, const signals_held& held) noexcept
 {
     if (got.count == 1) {
-        return {outcome::key, got.key};
+        return {key_outcome::key, got.key};
     }
     if (got.count < 0 && got.error == EAGAIN && !wait) {
-        return {outcome::not_yet, 0};
+        return {key_outcome::not_yet, 0};
     }
     if (got.count < 0 && (got.error == EINTR || got.error == EAGAIN)) {
         // Out of raw mode now: an ending signal ends the program here.
         held.let_through();
-        return {outcome::interrupted, 0};
+        return {key_outcome::interrupted, 0};
     }
-    return {outcome::no_key, 0};
+    return {key_outcome::no_key, 0};
 }
 
-terminal_session::controlling_terminal::attempt terminal_session::controlling_terminal::try_key(bool wait) noexcept
+key_attempt terminal_device::try_key(bool wait) noexcept
 {
-    // Held back everywhere but in the wait, so raw mode and its flag change
-    // together and no stop or continue slips in between a check and the wait.
     const signals_held held;
-    if (const std::optional<outcome> not_held = take_foreground()) {
+    if (const std::optional<key_outcome> not_held = take_foreground()) {
         return {*not_held, 0};
     }
-    return sort_out(read_raw(wait, held), wait, held);
+    return outcome_of(read_raw(wait, held), wait, held);
 }
 
-terminal_session::terminal_session(std::ostream& screen, words_buffer& words, std::function<bool()> before_a_wait)
-    : screen_{screen}, words_{words}, before_a_wait_{std::move(before_a_wait)}
-{
-    // A terminal of unknown type, or one that says it can't, gets no codes.
-    const char* terminal_type = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe): one thread only
-    const std::string_view type = terminal_type != nullptr ? terminal_type : "";
-    screen_is_terminal_ = isatty(STDOUT_FILENO) != 0;
-    clears_screen_ = screen_is_terminal_ && !type.empty() && type != "dumb";
+namespace {
 
+std::unique_ptr<terminal_device, terminal_device_release> open_terminal_device(std::error_code& failure)
+{
     // Non-blocking: a key typed ahead is taken without a wait, and a key that
     // another reader took first can't hang the read.
-    const int tty = ::open(device_name(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    const int tty = ::open(terminal_session::device_name(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (tty < 0) {
         // No controlling terminal, or no device for one: nobody to ask. Any
         // other reason is a terminal there that the program can't reach.
         if (errno != ENXIO && errno != ENOENT) {
-            failure_ = last_system_error();
+            failure = last_system_error();
         }
-        return;
+        return nullptr;
     }
     if (isatty(tty) == 0) {
         (void)::close(tty);
-        return;
+        return nullptr;
     }
-    // Only the controlling terminal itself tells its foreground group.
-    keys_among_words_ = tcgetpgrp(STDIN_FILENO) >= 0;
-    terminal_ = std::make_unique<controlling_terminal>(tty);
+    return std::unique_ptr<terminal_device, terminal_device_release>{new terminal_device{tty}};
 }
+
+bool screen_is_a_terminal() noexcept
+{
+    return isatty(STDOUT_FILENO) != 0;
+}
+
+terminal_session::clearing clearing_for(terminal_device* /*device*/) noexcept
+{
+    // A terminal of unknown type, or one that says it can't, gets no codes.
+    const char* terminal_type = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe): one thread only
+    const std::string_view type = terminal_type != nullptr ? terminal_type : "";
+    return screen_is_a_terminal() && !type.empty() && type != "dumb" ? terminal_session::clearing::as_text
+                                                                      : terminal_session::clearing::none;
+}
+
+// Every terminal here takes the clearing as text.
+void clear_through_console() noexcept {}
+
+bool keys_come_among_words(const terminal_device* device) noexcept
+{
+    // Only the controlling terminal itself tells its foreground group.
+    return device != nullptr && tcgetpgrp(STDIN_FILENO) >= 0;
+}
+
+key_attempt take_typed_key(terminal_device& device) noexcept
+{
+    return device.try_key(false);
+}
+
+key_attempt wait_for_key(terminal_device& device, const std::function<bool()>& before_the_wait)
+{
+    if (!before_the_wait()) {
+        return {key_outcome::no_key, 0};
+    }
+    return device.try_key(true);
+}
+
+void drop_typed_keys(terminal_device& device) noexcept
+{
+    // From the background this would be a change to another job's terminal.
+    if (tcgetpgrp(device.tty) == device.process_group) {
+        (void)tcflush(device.tty, TCIFLUSH);
+    }
+}
+
+}  // namespace
 
 const char* terminal_session::device_name() noexcept
 {
     return "/dev/tty";
 }
 
-terminal_session::~terminal_session() = default;
-
-void terminal_session::clear_screen() const
-{
-    // Goes out with the text that follows, in one write.
-    if (clears_screen_) {
-        screen_ << clear_sequence;
-    }
-}
-
-void terminal_session::end_screen_line() const
-{
-    if (screen_is_terminal_) {
-        screen_ << '\n';
-    }
-}
-
-std::optional<unsigned char> terminal_session::read_key()
-{
-    if (!terminal_) {
-        return std::nullopt;
-    }
-    // Back in line mode after the last key, the terminal hands over all that
-    // was typed since as one line; a key pasted after the words is there.
-    if (keys_among_words_) {
-        if (const std::optional<unsigned char> pasted = words_.take_key_after_line()) {
-            return pasted;
-        }
-    }
-    // A key typed ahead is taken at once; only before a real wait must the
-    // screen go out, so that the question is there while the key is awaited.
-    bool wait = false;
-    for (;;) {
-        // Whatever the screen shows as stored is made safe first; if it
-        // can't be, the entry ends here.
-        if (wait) {
-            if (!before_a_wait_()) {
-                return std::nullopt;
-            }
-            screen_.flush();
-        }
-        const controlling_terminal::attempt attempt = terminal_->try_key(wait);
-        switch (attempt.result) {
-        case controlling_terminal::outcome::key:
-            return attempt.key;
-        case controlling_terminal::outcome::no_key:
-            return std::nullopt;
-        case controlling_terminal::outcome::not_yet:
-            wait = true;
-            break;
-        case controlling_terminal::outcome::interrupted:
-            // Carried out at the next try: a stop, a continue, raw mode again.
-            break;
-        }
-    }
-}
-
-void terminal_session::discard_typed_keys() const
-{
-    // From the background this would be a change to another job's terminal.
-    if (terminal_ && tcgetpgrp(terminal_->tty) == terminal_->process_group) {
-        (void)tcflush(terminal_->tty, TCIFLUSH);
-    }
-}
-
 void carry_out_pending_stop() noexcept
 {
-    // The terminal is never raw here. The continue that follows a stop is
-    // left for the key read, which must look at the terminal again.
-    if (stop_requested != 0) {
-        const signals_held held;
-        const int stop = stop_requested;
-        stop_requested = 0;
-        if (stop != 0 && !continue_pending()) {
-            stop_as_the_default_would(stop);
-        }
-    }
+    // The terminal is never raw here. That the job was stopped and continued
+    // is left for the key read, which must look at the terminal again.
+    (void)carry_out_job_control(job_news::left);
 }
 
 }  // namespace rubrica::platform

@@ -14,6 +14,12 @@
 
 namespace rubrica::platform {
 
+// The platform's own hold on the terminal, opaque here.
+struct terminal_device;
+struct terminal_device_release {
+    void operator()(terminal_device* device) const noexcept;
+};
+
 // The terminal for the length of the entry phase: opened once, with the
 // signal handlers that put it back however the program ends or stops. Raw
 // mode exists only around each key read. Only one lives at a time.
@@ -58,17 +64,21 @@ public:
     // The terminal's name, as a failure is told with it.
     [[nodiscard]] static const char* device_name() noexcept;
 
+    // How the window is cleared: not at all, by text that goes out with the
+    // screen's, or through the console's own calls.
+    enum class clearing { none, as_text, through_console };
+
 private:
-    struct controlling_terminal;  // the platform's own
     std::ostream& screen_;
     words_buffer& words_;
     std::function<bool()> before_a_wait_;
-    std::unique_ptr<controlling_terminal> terminal_;
     std::error_code failure_;
-    bool screen_is_terminal_ = false;
-    bool clears_screen_ = false;
+    // Null where there is no terminal to ask.
+    std::unique_ptr<terminal_device, terminal_device_release> device_;
+    bool screen_is_terminal_;
+    clearing clearing_;
     // Standard input is this terminal, so keys may wait among the words.
-    bool keys_among_words_ = false;
+    bool keys_among_words_;
 };
 
 // For the standard streams, which are read and written outside the key

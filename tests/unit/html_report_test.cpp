@@ -85,7 +85,7 @@ TEST_F(ReportFolder, TheRowsAreTheRecordsTheRunStoredAndNothingAfterThem)
     const std::string record = std::string("Mario") + std::string(15, '\0') + std::string(40, '\0');
     const std::string data = record + record + record + "partial";
     write_file("prova", data);
-    for (const std::size_t stored : {0, 1, 3}) {
+    for (const std::size_t stored : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
         ASSERT_FALSE(page_from_files(tally_of(data, stored)).has_value()) << stored;
         EXPECT_EQ(data_rows(), static_cast<int>(stored));
         EXPECT_TRUE(read_file("prova.html").ends_with("</html>"));

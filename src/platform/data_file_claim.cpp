@@ -1,4 +1,4 @@
-#include "platform/data_file_lock.hpp"
+#include "platform/data_file_claim.hpp"
 
 #include "platform/file_access.hpp"
 
