@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <numeric>
 #include <string>
 
 namespace rubrica {
@@ -51,9 +52,8 @@ void records_tally::add(const contact_record& record) noexcept
     constexpr std::uint64_t prime = 0x100000001b3U;
     std::array<std::uint64_t, (record_size + 7) / 8> words{};
     std::memcpy(words.data(), &record, record_size);
-    for (const std::uint64_t word : words) {
-        digest_ = (digest_ ^ word) * prime;
-    }
+    digest_ = std::accumulate(words.begin(), words.end(), digest_,
+                              [](std::uint64_t digest, std::uint64_t word) { return (digest ^ word) * prime; });
     ++count_;
 }
 

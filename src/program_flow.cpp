@@ -8,6 +8,7 @@
 #include "platform/file_access.hpp"
 #include "platform/page_opener.hpp"
 #include "platform/standard_streams.hpp"
+#include "platform/start_up.hpp"
 #include "platform/terminal.hpp"
 
 #include <algorithm>
@@ -93,13 +94,16 @@ struct command {
 }
 
 // Not a failure: the page is there, and can be opened by hand.
-void tell_where_the_page_is(std::ostream& errors)
+void tell_where_the_page_is(std::ostream* errors)
 {
+    if (errors == nullptr) {
+        return;
+    }
     std::error_code no_full_path;
     const std::filesystem::path page = std::filesystem::absolute(page_file_name, no_full_path);
     const std::u8string where = no_full_path ? std::u8string{u8"prova.html"} : page.u8string();
-    errors << "rubrica: " << page_file_name << ": written, but no browser opened it: "
-           << std::string_view{reinterpret_cast<const char*>(where.data()), where.size()} << '\n';
+    *errors << "rubrica: " << page_file_name << ": written, but no browser opened it: "
+            << std::string_view{reinterpret_cast<const char*>(where.data()), where.size()} << '\n';
 }
 
 // Everything the run allocates, taken in one piece before any file is
@@ -107,7 +111,7 @@ void tell_where_the_page_is(std::ostream& errors)
 struct run_memory {
     platform::screen_buffer screen_bytes;
     platform::words_buffer word_bytes{screen_bytes};
-    report_blocks report;
+    report_blocks report{};
 };
 
 // The data file for the run, written and read back through one stream, and
@@ -205,7 +209,7 @@ private:
 // The report phase: the page from this run's own records, put in place
 // whole, then shown.
 [[nodiscard]] std::optional<file_failure> report_phase(run_memory& memory, records_file& records,
-                                                       std::ostream& errors)
+                                                       std::ostream* errors)
 {
     platform::replacement_file page;
     if (!page.open(page_file_name)) {
@@ -216,7 +220,7 @@ private:
         return same_file_as_records(page_file_name);
     }
     // A device, as /dev/null for contacts thrown away on purpose, gives none back.
-    const records_tally none;
+    const records_tally none{};
     const records_tally& shown = platform::is_regular_file(records.get()) ? records.stored() : none;
     std::optional<file_failure> failure = write_report(records.get(), shown, page.stream(), memory.report.page_rows);
     if (!failure) {
@@ -238,13 +242,14 @@ private:
 }
 
 // Where failures are told: standard error, unless that is the data file,
-// which must not get them among its records.
-[[nodiscard]] std::ostream& error_stream(std::ostream& nowhere)
+// which must not get them among its records; then standard output, if it
+// is not the data file too; else nowhere.
+[[nodiscard]] std::ostream* error_stream()
 {
     if (!platform::same_regular_file(platform::standard_error, data_file_name)) {
-        return std::cerr;
+        return &std::cerr;
     }
-    return platform::same_regular_file(platform::standard_output, data_file_name) ? nowhere : std::cout;
+    return platform::same_regular_file(platform::standard_output, data_file_name) ? nullptr : &std::cout;
 }
 
 // A whole run; each failure on a line of its own at the end.
@@ -252,8 +257,7 @@ private:
 {
     std::ostream screen{&memory.screen_bytes};
     std::istream words{&memory.word_bytes};
-    std::ostream nowhere{nullptr};
-    std::ostream& errors = error_stream(nowhere);
+    std::ostream* const errors = error_stream();
     records_file records;
     std::error_code terminal_failure;
     std::optional<file_failure> failure = entry_phase(memory, records, words, screen, terminal_failure);
@@ -263,14 +267,17 @@ private:
 
     // Standard output's texts stay as they are.
     bool failed = false;
-    const auto tell = [&failed, &errors](std::string_view what, const std::error_code& reason) {
+    const auto tell = [&failed, errors](std::string_view what, const std::error_code& reason) {
+        failed = true;
+        if (errors == nullptr) {
+            return;
+        }
         // A file whose stream found no memory is a run out of memory.
         if (reason == std::errc::not_enough_memory) {
-            errors << "rubrica: out of memory\n";
+            *errors << "rubrica: out of memory\n";
         } else {
-            errors << "rubrica: " << what << ": " << reason_text(reason) << '\n';
+            *errors << "rubrica: " << what << ": " << reason_text(reason) << '\n';
         }
-        failed = true;
     };
     if (failure) {
         tell(failure->file, failure->reason);
@@ -316,8 +323,7 @@ using run_memory_handle = std::unique_ptr<run_memory, run_memory_release>;
 int run_program(std::span<const char* const> arguments)
 {
     // Before any file is opened, so none can become a standard stream.
-    platform::fill_closed_standard_streams();
-    platform::let_writes_fail_past_size_limit();
+    platform::start_up();
     if (const command asked = read_command_line(arguments); asked.what != command::kind::run) {
         return answer_without_a_run(asked);
     }

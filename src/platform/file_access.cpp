@@ -57,18 +57,18 @@ bool replacement_file::replaces(std::FILE* other) const noexcept
 
 std::error_code replacement_file::put_in_place() noexcept
 {
-    std::FILE* stream = std::exchange(stream_, nullptr);
+    std::FILE* page = std::exchange(stream_, nullptr);
     const bool beside = fresh_[0] != '\0';
     // Synced first: a power loss must not leave an empty page in the old one's place.
     errno = 0;
     std::error_code failure;
-    if (std::fflush(stream) != 0) {
+    if (std::fflush(page) != 0) {
         failure = last_system_error();
     } else if (beside) {
-        failure = sync_to_storage(stream);
+        failure = sync_to_storage(page);
     }
     errno = 0;
-    if (std::fclose(stream) != 0 && !failure) {
+    if (std::fclose(page) != 0 && !failure) {
         failure = last_system_error();
     }
     if (beside && !failure) {
@@ -258,9 +258,6 @@ void remove_file(const char* path) noexcept
 
 }  // namespace
 
-// Windows ends a write past a limit with an error of its own already.
-void let_writes_fail_past_size_limit() noexcept {}
-
 int open_own_file(const char* path, open_purpose purpose) noexcept
 {
     // The records may be read by others while they are ours, but not
@@ -378,7 +375,6 @@ std::error_code sync_to_storage(std::FILE* file) noexcept
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <span>
@@ -546,11 +542,6 @@ void remove_file(const char* path) noexcept
 
 }  // namespace
 
-void let_writes_fail_past_size_limit() noexcept
-{
-    (void)std::signal(SIGXFSZ, SIG_IGN);
-}
-
 int open_own_file(const char* path, open_purpose purpose) noexcept
 {
     // Non-blocking only for the open, which waits for a pipe's reader.
@@ -660,7 +651,8 @@ void close_and_cut_to_whole(std::FILE* file, std::size_t unit) noexcept
     if (fstat(kept, &status) == 0 && S_ISREG(status.st_mode)) {
         const auto size = static_cast<std::size_t>(status.st_size);
         // Whatever it gives: the failure that led here is the one told.
-        (void)!ftruncate(kept, static_cast<off_t>(size - size % unit));
+        const bool cut = ftruncate(kept, static_cast<off_t>(size - size % unit)) == 0;
+        (void)cut;
     }
     (void)::close(kept);
 }

@@ -12,11 +12,6 @@
 
 namespace rubrica::platform {
 
-// A write past the file size limit (ulimit -f) then fails with "File too
-// large", which the program reports, instead of ending it half-way through
-// a record. For the whole run.
-void let_writes_fail_past_size_limit() noexcept;
-
 enum class open_purpose {
     records,  // written and read back, binary, created if it is missing
     page,     // what stands at the page's name, if anything: opened for writing, never created

@@ -67,29 +67,39 @@ using path_text = std::array<char, 4096>;
 class opener_attributes {
 public:
     opener_attributes() noexcept
+        : initialised_{posix_spawnattr_init(&attributes_) == 0}, ready_{initialised_ && set_up(attributes_)}
+    {
+    }
+    opener_attributes(const opener_attributes&) = delete;
+    opener_attributes& operator=(const opener_attributes&) = delete;
+    opener_attributes(opener_attributes&&) = delete;
+    opener_attributes& operator=(opener_attributes&&) = delete;
+    ~opener_attributes()
+    {
+        if (initialised_) {
+            (void)posix_spawnattr_destroy(&attributes_);
+        }
+    }
+
+    [[nodiscard]] bool ready() const noexcept { return ready_; }
+    [[nodiscard]] const posix_spawnattr_t* get() const noexcept { return &attributes_; }
+
+private:
+    [[nodiscard]] static bool set_up(posix_spawnattr_t& attributes) noexcept
     {
         sigset_t changed{};
         sigemptyset(&changed);
         sigaddset(&changed, SIGXFSZ);
         sigset_t none{};
         sigemptyset(&none);
-        ready_ = posix_spawnattr_init(&attributes_) == 0;
-        ready_ = ready_ && posix_spawnattr_setsigdefault(&attributes_, &changed) == 0 &&
-                 posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-                 posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+        return posix_spawnattr_setsigdefault(&attributes, &changed) == 0 &&
+               posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+               posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
     }
-    opener_attributes(const opener_attributes&) = delete;
-    opener_attributes& operator=(const opener_attributes&) = delete;
-    opener_attributes(opener_attributes&&) = delete;
-    opener_attributes& operator=(opener_attributes&&) = delete;
-    ~opener_attributes() { (void)posix_spawnattr_destroy(&attributes_); }
 
-    [[nodiscard]] bool ready() const noexcept { return ready_; }
-    [[nodiscard]] const posix_spawnattr_t* get() const noexcept { return &attributes_; }
-
-private:
     posix_spawnattr_t attributes_{};
-    bool ready_ = false;
+    bool initialised_;
+    bool ready_;
 };
 
 // The folders to look for the opener in, as the shell would: PATH, or the
@@ -107,7 +117,7 @@ private:
 // Starts the opener from the first absolute folder of PATH that has it. An
 // empty entry or a relative one would mean the current folder, where the
 // run's own files are, and anyone may have put a program by that name.
-[[nodiscard]] bool start_opener(char* const arguments[], pid_t& opener) noexcept
+[[nodiscard]] bool start_opener(const std::array<char*, 3>& arguments, pid_t& opener) noexcept
 {
     const opener_attributes attributes;
     if (!attributes.ready()) {
@@ -123,10 +133,10 @@ private:
         if (!folder.starts_with('/') || folder.size() + 1 + page_opener.size() >= candidate.size()) {
             continue;
         }
-        auto end = std::copy(folder.begin(), folder.end(), candidate.begin());
-        *end++ = '/';
-        (void)std::copy(page_opener.begin(), page_opener.end(), end);
-        if (posix_spawn(&opener, candidate.data(), nullptr, attributes.get(), arguments, environ) == 0) {
+        (void)std::copy(folder.begin(), folder.end(), candidate.begin());
+        candidate.at(folder.size()) = '/';
+        (void)std::copy(page_opener.begin(), page_opener.end(), candidate.begin() + static_cast<std::ptrdiff_t>(folder.size() + 1));
+        if (posix_spawn(&opener, candidate.data(), nullptr, attributes.get(), arguments.data(), environ) == 0) {
             return true;
         }
     }
@@ -147,7 +157,7 @@ bool open_page(const char* path)
     (void)std::copy(page_path.begin(), page_path.end(), page.begin());
     const std::array<char*, 3> arguments{opener_name.data(), page.data(), nullptr};
     pid_t opener = 0;
-    if (!start_opener(arguments.data(), opener)) {
+    if (!start_opener(arguments, opener)) {
         return false;
     }
     // Wait: a terminal browser may take over the terminal.

@@ -229,15 +229,11 @@ long read_standard_input(char* bytes, std::size_t count) noexcept
 
 }  // namespace
 
-// The C runtime keeps descriptors 0 to 2 for the standard streams even in a
-// process that has none, so no file the program opens can take their place.
-void fill_closed_standard_streams() noexcept {}
-
 }  // namespace rubrica::platform
 
 #else  // POSIX
 
-#include "platform/terminal.hpp"
+#include "platform/job_control.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -264,7 +260,8 @@ namespace {
 long write_standard_output(const char* bytes, std::size_t count) noexcept
 {
     for (;;) {
-        carry_out_pending_stop();
+        // A stop (Ctrl+Z at a word prompt) that came meanwhile, before the next read or write.
+        (void)carry_out_job_control(job_news::left);
         const ssize_t written = ::write(STDOUT_FILENO, bytes, count);
         if (written >= 0 || !try_again(STDOUT_FILENO, POLLOUT)) {
             return written;
@@ -282,7 +279,8 @@ bool words_waiting() noexcept
 long read_standard_input(char* bytes, std::size_t count) noexcept
 {
     for (;;) {
-        carry_out_pending_stop();
+        // A stop (Ctrl+Z at a word prompt) that came meanwhile, before the next read or write.
+        (void)carry_out_job_control(job_news::left);
         const ssize_t got = ::read(STDIN_FILENO, bytes, count);
         if (got >= 0 || !try_again(STDIN_FILENO, POLLIN)) {
             return got;
@@ -291,20 +289,6 @@ long read_standard_input(char* bytes, std::size_t count) noexcept
 }
 
 }  // namespace
-
-void fill_closed_standard_streams() noexcept
-{
-    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
-        if (fcntl(stream, F_GETFD) == -1 && errno == EBADF) {
-            // The lowest free descriptor: the one that is closed.
-            const int null_device = ::open("/dev/null", O_RDWR);
-            if (null_device >= 0 && null_device != stream) {
-                (void)dup2(null_device, stream);
-                (void)::close(null_device);
-            }
-        }
-    }
-}
 
 }  // namespace rubrica::platform
 

@@ -1,8 +1,7 @@
 #pragma once
 
 // The standard streams as the dialogue uses them: the screen gathered into
-// few writes, the words read in blocks, and descriptors 0 to 2 never left
-// closed for a file to take their place.
+// few writes, and the words read in blocks.
 
 #include <array>
 #include <cstddef>
@@ -12,10 +11,6 @@
 #include <system_error>
 
 namespace rubrica::platform {
-
-// Puts the null device on standard input, output or error wherever the
-// caller left one closed, so that no file the program opens takes its place.
-void fill_closed_standard_streams() noexcept;
 
 // Standard output through a buffer of our own. It goes out when flushed,
 // when full, or just before the program waits for input, so a prompt whose

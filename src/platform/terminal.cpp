@@ -316,6 +316,7 @@ bool keys_come_among_words(const terminal_device* /*device*/) noexcept
     return false;
 }
 
+// cppcheck-suppress constParameter ; the POSIX one changes the device
 key_attempt take_typed_key(terminal_device& device) noexcept
 {
     if (device.keyboard == INVALID_HANDLE_VALUE) {
@@ -351,252 +352,39 @@ const char* terminal_session::device_name() noexcept
     return "CONIN$";
 }
 
-// A console has no job control.
-void carry_out_pending_stop() noexcept {}
-
 }  // namespace rubrica::platform
 
 #else  // POSIX
 
-#include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 
+#include "platform/job_control.hpp"
 #include "platform/system_error.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace rubrica::platform {
 
-namespace {
-
-// What the session does with each signal while it lives.
-enum class on_signal {
-    restore_then_end,  // the default ends the program: the terminal is put back first
-    stop_later,        // a stop, carried out by the main flow outside raw mode
-    note_continue,     // the terminal may have changed hands: looked at again
-};
-
-struct handled_signal {
-    int number;
-    on_signal action;
-};
-
-// SIGXFSZ is not here: it is ignored for the whole run, so that a write
-// past the size limit fails and is told.
-constexpr std::array<handled_signal, 16> handled_signals{{
-    {SIGHUP, on_signal::restore_then_end},
-    {SIGINT, on_signal::restore_then_end},
-    {SIGQUIT, on_signal::restore_then_end},
-    {SIGTERM, on_signal::restore_then_end},
-    {SIGALRM, on_signal::restore_then_end},
-    {SIGUSR1, on_signal::restore_then_end},
-    {SIGUSR2, on_signal::restore_then_end},
-    {SIGPIPE, on_signal::restore_then_end},
-    {SIGXCPU, on_signal::restore_then_end},
-    {SIGABRT, on_signal::restore_then_end},
-    {SIGVTALRM, on_signal::restore_then_end},
-    {SIGPROF, on_signal::restore_then_end},
-    {SIGTSTP, on_signal::stop_later},
-    {SIGTTIN, on_signal::stop_later},
-    {SIGTTOU, on_signal::stop_later},
-    {SIGCONT, on_signal::note_continue},
-}};
-
-// Shared with the signal handlers, which can reach nothing else.
-// The terminal's descriptor while raw mode is on, else -1.
-volatile std::sig_atomic_t raw_terminal = -1;
-// Written only while raw mode is off and the handled signals are held back.
-termios saved_settings{};
-// A stop asked for (its signal), and a continue, left for the main flow.
-volatile std::sig_atomic_t stop_requested = 0;
-volatile std::sig_atomic_t continued = 0;
-
-extern "C" void restore_terminal_then_default(int signal_number)
-{
-    const int saved_errno = errno;
-    const int terminal = raw_terminal;
-    if (terminal >= 0) {
-        (void)tcsetattr(terminal, TCSANOW, &saved_settings);
-    }
-    // The action is the default again (SA_RESETHAND). Raised anew, the signal
-    // waits until this handler returns, then ends the program its own way.
-    (void)raise(signal_number);
-    // raise() returns here: the signal stays pending until the handler ends.
-    // cppcheck-suppress unreachableCode
-    errno = saved_errno;
-}
-
-extern "C" void note_job_control(int signal_number)
-{
-    // As the kernel does with stops still pending: a continue cancels a stop
-    // not yet carried out, such as one from a read just before `fg`.
-    if (signal_number == SIGCONT) {
-        continued = 1;
-        stop_requested = 0;
-    } else {
-        stop_requested = signal_number;
-    }
-}
-
-[[nodiscard]] sigset_t handled_signal_set() noexcept
-{
-    sigset_t handled{};
-    sigemptyset(&handled);
-    for (const handled_signal& signal : handled_signals) {
-        sigaddset(&handled, signal.number);
-    }
-    return handled;
-}
-
-// Holds the handled signals back for as long as it lives.
-class signals_held {
-public:
-    signals_held() noexcept
-    {
-        const sigset_t handled = handled_signal_set();
-        (void)pthread_sigmask(SIG_BLOCK, &handled, &previous_);
-    }
-    signals_held(const signals_held&) = delete;
-    signals_held& operator=(const signals_held&) = delete;
-    signals_held(signals_held&&) = delete;
-    signals_held& operator=(signals_held&&) = delete;
-    ~signals_held() { (void)pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-
-    [[nodiscard]] const sigset_t& previous() const noexcept { return previous_; }
-
-    // Lets through, then holds back again, whatever is pending: a signal that
-    // a handler raised anew to end the program takes its default course here.
-    void let_through() const noexcept
-    {
-        sigset_t held{};
-        (void)pthread_sigmask(SIG_SETMASK, &previous_, &held);
-        (void)pthread_sigmask(SIG_SETMASK, &held, nullptr);
-    }
-
-private:
-    sigset_t previous_{};
-};
-
-// Stops the process as the signal's default action would, so a shell sees
-// the job stopped, and returns once it is continued, or at once where the
-// kernel drops the stop (a process group that no shell controls). Called
-// with the handled signals held back and the terminal out of raw mode.
-void stop_as_the_default_would(int signal_number) noexcept
-{
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    struct sigaction ours {};
-    (void)sigaction(signal_number, &default_action, &ours);
-    (void)raise(signal_number);  // pending while held back, so it returns
-    // cppcheck-suppress unreachableCode
-    sigset_t just_this{};
-    sigemptyset(&just_this);
-    sigaddset(&just_this, signal_number);
-    (void)pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);  // stopped here
-    (void)pthread_sigmask(SIG_BLOCK, &just_this, nullptr);
-    (void)sigaction(signal_number, &ours, nullptr);
-}
-
-// A continue that came after the stop was asked for and is still held back:
-// the stop is overtaken, as the kernel drops a stop that a continue overtakes.
-[[nodiscard]] bool continue_pending() noexcept
-{
-    sigset_t pending{};
-    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
-}
-
-// Whether a caller also takes the note that the job was stopped or
-// continued: the key read does, since the terminal may have changed hands;
-// the standard streams leave it for the key read.
-enum class job_news { left, taken };
-
-// Carries out a stop that a handler left for the main flow, as the signal's
-// default action would have, and tells whether the job was stopped or
-// continued since the note was last taken.
-bool carry_out_job_control(job_news news) noexcept
-{
-    const bool pending = stop_requested != 0 || (news == job_news::taken && continued != 0);
-    if (!pending) {
-        return false;
-    }
-    // Held back, so no flag changes under the checks below.
-    const signals_held held;
-    bool stopped_or_continued = false;
-    while (stop_requested != 0 || (news == job_news::taken && continued != 0)) {
-        const int stop = stop_requested;
-        stop_requested = 0;
-        if (news == job_news::taken) {
-            continued = 0;
-        }
-        if (stop != 0 && !continue_pending()) {
-            stop_as_the_default_would(stop);
-        }
-        stopped_or_continued = true;
-    }
-    return stopped_or_continued;
-}
-
-// The terminal as a console's key read has it, flag by flag.
-[[nodiscard]] termios raw_settings_from(termios settings) noexcept
-{
-    // Bytes come one by one, not a line at a time after Enter.
-    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-    // The key is not shown.
-    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    // Ctrl+C, Ctrl+\ and Ctrl+Z arrive as keys, which end the entry like any
-    // key but "s": at the question they interrupt and stop nothing. At a word
-    // prompt, in line mode, they still do.
-    settings.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-    // Ctrl+V and Ctrl+O arrive as keys, not as the terminal's own editing.
-    settings.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
-    // Ctrl+S and Ctrl+Q arrive as keys, not as flow control.
-    settings.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    // A read returns as soon as one byte is there, with no timer.
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
-    return settings;
-}
-
-}  // namespace
-
-// /dev/tty as the session holds it: its raw settings, the process group
-// that must be in the foreground, and the signal actions it replaced.
+// /dev/tty as the session holds it: the process group that must be in the
+// foreground, and the signal dispositions of the entry.
 struct terminal_device {
     int tty = -1;
-    termios raw{};
     pid_t process_group = 0;
     bool in_foreground = false;
     // Whether the settings to return to were taken since the terminal last
     // changed hands.
     bool settings_current = false;
-    struct replaced_action {
-        struct sigaction previous;
-        bool ours;
-    };
-    std::array<replaced_action, handled_signals.size()> replaced{};
+    signal_dispositions dispositions;
 
-    explicit terminal_device(int tty_fd) noexcept;
+    explicit terminal_device(int tty_fd) : tty{tty_fd}, process_group{getpgrp()} {}
     terminal_device(const terminal_device&) = delete;
     terminal_device& operator=(const terminal_device&) = delete;
     terminal_device(terminal_device&&) = delete;
     terminal_device& operator=(terminal_device&&) = delete;
-    ~terminal_device();
-
-    [[nodiscard]] bool handles(int signal_number) const noexcept
-    {
-        for (std::size_t at = 0; at < handled_signals.size(); ++at) {
-            if (handled_signals.at(at).number == signal_number) {
-                return replaced.at(at).ours;
-            }
-        }
-        return false;
-    }
+    ~terminal_device() { (void)::close(tty); }
 
     // One try at a key: taken if typed ahead, else not yet, or waited for
     // when `wait` is set. Holds the handled signals back for its length, so
@@ -614,70 +402,14 @@ private:
     // The terminal held in the foreground, or the outcome when it isn't.
     [[nodiscard]] std::optional<key_outcome> take_foreground() noexcept;
     // One byte in raw mode, which is on for this call only.
-    [[nodiscard]] raw_read read_raw(bool wait, const signals_held& held) noexcept;
+    [[nodiscard]] raw_read read_raw(bool wait, const signals_held& held) const noexcept;
     // What the read means for the caller; lets through a signal that came.
     [[nodiscard]] static key_attempt outcome_of(const raw_read& got, bool wait, const signals_held& held) noexcept;
-    // From the background: stops the process, as any job that touches the
-    // terminal is stopped, and tells whether it was continued; false where
-    // no stop can happen, so there is nothing to wait for.
-    [[nodiscard]] bool stop_until_continued() const noexcept;
 };
 
 void terminal_device_release::operator()(terminal_device* device) const noexcept
 {
     std::default_delete<terminal_device>{}(device);
-}
-
-terminal_device::terminal_device(int tty_fd) noexcept : tty{tty_fd}, process_group{getpgrp()}
-{
-    const sigset_t handled = handled_signal_set();
-    const signals_held held;
-    for (std::size_t at = 0; at < handled_signals.size(); ++at) {
-        const handled_signal& signal = handled_signals.at(at);
-        replaced_action& action_replaced = replaced.at(at);
-        (void)sigaction(signal.number, nullptr, &action_replaced.previous);
-        // What the parent chose to ignore stays ignored, not handled even for a moment.
-        if (action_replaced.previous.sa_handler == SIG_IGN) {
-            continue;
-        }
-        const bool ends = signal.action == on_signal::restore_then_end;
-        struct sigaction action {};
-        action.sa_mask = handled;
-        action.sa_handler = ends ? restore_terminal_then_default : note_job_control;
-        // Job control is never restarted past: a key read must see it.
-        action.sa_flags = ends ? static_cast<int>(SA_RESETHAND) : 0;
-        action_replaced.ours = sigaction(signal.number, &action, nullptr) == 0;
-    }
-}
-
-terminal_device::~terminal_device()
-{
-    {
-        const signals_held held;
-        for (std::size_t at = 0; at < handled_signals.size(); ++at) {
-            if (replaced.at(at).ours) {
-                (void)sigaction(handled_signals.at(at).number, &replaced.at(at).previous, nullptr);
-            }
-        }
-        // A stop that came too late for the main flow takes its default course now.
-        const int stop = stop_requested;
-        stop_requested = 0;
-        continued = 0;
-        if (stop != 0) {
-            (void)raise(stop);
-        }
-    }
-    (void)::close(tty);
-}
-
-bool terminal_device::stop_until_continued() const noexcept
-{
-    if (!handles(SIGTTOU)) {
-        return false;
-    }
-    stop_as_the_default_would(SIGTTOU);
-    sigset_t pending{};
-    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
 }
 
 std::optional<key_outcome> terminal_device::take_foreground() noexcept
@@ -695,40 +427,31 @@ std::optional<key_outcome> terminal_device::take_foreground() noexcept
         in_foreground = foreground == process_group;
     }
     if (!in_foreground) {
-        return stop_until_continued() ? key_outcome::interrupted : key_outcome::no_key;
+        return stop_until_continued(dispositions) ? key_outcome::interrupted : key_outcome::no_key;
     }
     // Taken only while the program holds the terminal: from the background
     // they would be another job's, such as a shell's line editor with no echo.
     if (!settings_current) {
-        if (tcgetattr(tty, &saved_settings) != 0) {
+        if (!take_terminal_settings(tty)) {
             return key_outcome::no_key;
         }
-        raw = raw_settings_from(saved_settings);
         settings_current = true;
     }
     return std::nullopt;
 }
 
-terminal_device::raw_read terminal_device::read_raw(bool wait, const signals_held& held) noexcept
+terminal_device::raw_read terminal_device::read_raw(bool wait, const signals_held& held) const noexcept
 {
-    raw_terminal = tty;
-    if (tcsetattr(tty, TCSANOW, &raw) != 0) {
-        raw_terminal = -1;
+    if (!enter_raw_mode(tty)) {
         return {-1, 0, 0};
     }
     unsigned char key = 0;
     ssize_t count = ::read(tty, &key, 1);
-    if (count < 0 && errno == EAGAIN && wait) {
-        // Any descriptor number will do: a shell may have opened a thousand before.
-        pollfd readable{tty, POLLIN, 0};
-        // The one place where the handled signals get through.
-        if (ppoll(&readable, 1, nullptr, &held.previous()) > 0) {
-            count = ::read(tty, &key, 1);
-        }
+    if (count < 0 && errno == EAGAIN && wait && held.wait_for_input(tty)) {
+        count = ::read(tty, &key, 1);
     }
     const int read_errno = errno;
-    (void)tcsetattr(tty, TCSANOW, &saved_settings);
-    raw_terminal = -1;
+    leave_raw_mode(tty);
     return {count, read_errno, key};
 }
 
@@ -828,13 +551,6 @@ void drop_typed_keys(terminal_device& device) noexcept
 const char* terminal_session::device_name() noexcept
 {
     return "/dev/tty";
-}
-
-void carry_out_pending_stop() noexcept
-{
-    // The terminal is never raw here. That the job was stopped and continued
-    // is left for the key read, which must look at the terminal again.
-    (void)carry_out_job_control(job_news::left);
 }
 
 }  // namespace rubrica::platform

@@ -81,9 +81,4 @@ private:
     bool keys_among_words_;
 };
 
-// For the standard streams, which are read and written outside the key
-// read: a stop (Ctrl+Z) that arrived meanwhile is carried out here, before
-// the next read or write. Nothing when there is none.
-void carry_out_pending_stop() noexcept;
-
 }  // namespace rubrica::platform

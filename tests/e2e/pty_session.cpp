@@ -30,8 +30,16 @@ namespace {
 
 // Written into bin/ under the names of both desktops' openers.
 constexpr std::string_view stand_in_opener = R"(#!/bin/sh
+# The signals it was started with ignored and held back, read first and with
+# builtins only: around each command it starts, the shell holds every signal.
+signals=
+while read -r line; do
+    case $line in SigBlk:* | SigIgn:*) signals="$signals$line
+" ;; esac
+done < /proc/$$/status
 log="$(dirname "$0")/../opener"
 mkdir -p "$log"
+printf '%s' "$signals" > "$log/signals"
 printf '%s\n' "$@" > "$log/arguments"
 pwd > "$log/directory"
 [ -f prova.html ] && cp prova.html "$log/page"
@@ -39,8 +47,6 @@ pwd > "$log/directory"
 readlink /proc/$$/fd/2 > "$log/standard_error"
 # Which files the program still holds while its page is shown.
 ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
-# The signals it was started with ignored and held back.
-grep -E '^Sig(Ign|Blk):' /proc/$$/status > "$log/signals"
 )";
 
 [[noreturn]] void fail(const std::string& what)

@@ -1,0 +1,322 @@
+#include "platform/job_control.hpp"
+
+// No job control on Windows: nothing here is built for it.
+#if !defined(_WIN32)
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+
+#include <poll.h>
+#include <termios.h>
+
+namespace rubrica::platform {
+
+namespace {
+
+// What the program does with each signal while the entry lasts.
+enum class on_signal {
+    restore_then_end,  // the default ends the program: the terminal is put back first
+    stop_later,        // a stop, carried out by the main flow outside raw mode
+    note_continue,     // the terminal may have changed hands: looked at again
+};
+
+struct handled_signal {
+    int number;
+    on_signal action;
+};
+
+// SIGXFSZ is not here: it is ignored for the whole run.
+constexpr std::array<handled_signal, 16> handled_signals{{
+    {SIGHUP, on_signal::restore_then_end},
+    {SIGINT, on_signal::restore_then_end},
+    {SIGQUIT, on_signal::restore_then_end},
+    {SIGTERM, on_signal::restore_then_end},
+    {SIGALRM, on_signal::restore_then_end},
+    {SIGUSR1, on_signal::restore_then_end},
+    {SIGUSR2, on_signal::restore_then_end},
+    {SIGPIPE, on_signal::restore_then_end},
+    {SIGXCPU, on_signal::restore_then_end},
+    {SIGABRT, on_signal::restore_then_end},
+    {SIGVTALRM, on_signal::restore_then_end},
+    {SIGPROF, on_signal::restore_then_end},
+    {SIGTSTP, on_signal::stop_later},
+    {SIGTTIN, on_signal::stop_later},
+    {SIGTTOU, on_signal::stop_later},
+    {SIGCONT, on_signal::note_continue},
+}};
+
+// Shared with the signal handlers, which can reach nothing else.
+// The terminal's descriptor while raw mode is on, else -1.
+volatile std::sig_atomic_t raw_terminal = -1;
+// Written only while raw mode is off and the handled signals are held back.
+termios saved_settings{};
+// A stop asked for (its signal), and a continue, left for the main flow.
+volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t continued = 0;
+
+extern "C" void restore_terminal_then_default(int signal_number)
+{
+    const int saved_errno = errno;
+    const int terminal = raw_terminal;
+    if (terminal >= 0) {
+        (void)tcsetattr(terminal, TCSANOW, &saved_settings);
+    }
+    // The action is the default again (SA_RESETHAND). Raised anew, the signal
+    // waits until this handler returns, then ends the program its own way.
+    (void)raise(signal_number);
+    // raise() returns here: the signal stays pending until the handler ends.
+    // cppcheck-suppress unreachableCode
+    errno = saved_errno;
+}
+
+extern "C" void note_job_control(int signal_number)
+{
+    // As the kernel does with stops still pending: a continue cancels a stop
+    // not yet carried out, such as one from a read just before `fg`.
+    if (signal_number == SIGCONT) {
+        continued = 1;
+        stop_requested = 0;
+    } else {
+        stop_requested = signal_number;
+    }
+}
+
+[[nodiscard]] sigset_t handled_signal_set() noexcept
+{
+    sigset_t handled{};
+    sigemptyset(&handled);
+    for (const handled_signal& signal : handled_signals) {
+        sigaddset(&handled, signal.number);
+    }
+    return handled;
+}
+
+// The highest signal a mask of bits holds here.
+constexpr int signals_in_a_mask = 64;
+
+[[nodiscard]] std::uint64_t bits_of(const sigset_t& signals) noexcept
+{
+    std::uint64_t bits = 0;
+    for (int signal_number = 1; signal_number <= signals_in_a_mask; ++signal_number) {
+        if (sigismember(&signals, signal_number) == 1) {
+            bits |= std::uint64_t{1} << (signal_number - 1);
+        }
+    }
+    return bits;
+}
+
+[[nodiscard]] sigset_t signals_of(std::uint64_t bits) noexcept
+{
+    sigset_t signals{};
+    sigemptyset(&signals);
+    for (int signal_number = 1; signal_number <= signals_in_a_mask; ++signal_number) {
+        if ((bits >> (signal_number - 1) & 1U) != 0) {
+            sigaddset(&signals, signal_number);
+        }
+    }
+    return signals;
+}
+
+// Stops the process as the signal's default action would, so a shell sees
+// the job stopped, and returns once it is continued, or at once where the
+// kernel drops the stop (a process group that no shell controls). Called
+// with the handled signals held back and the terminal out of raw mode.
+void stop_as_the_default_would(int signal_number) noexcept
+{
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    struct sigaction ours {};
+    (void)sigaction(signal_number, &default_action, &ours);
+    (void)raise(signal_number);  // pending while held back, so it returns
+    // cppcheck-suppress unreachableCode
+    sigset_t just_this{};
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    (void)pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);  // stopped here
+    (void)pthread_sigmask(SIG_BLOCK, &just_this, nullptr);
+    (void)sigaction(signal_number, &ours, nullptr);
+}
+
+// A continue that came after the stop was asked for and is still held back:
+// the stop is overtaken, as the kernel drops a stop that a continue overtakes.
+[[nodiscard]] bool continue_pending() noexcept
+{
+    sigset_t pending{};
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
+// The terminal as a console's key read has it, flag by flag.
+[[nodiscard]] termios raw_settings_from(termios settings) noexcept
+{
+    // Bytes come one by one, not a line at a time after Enter.
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    // The key is not shown.
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    // Ctrl+C, Ctrl+\ and Ctrl+Z arrive as keys, which end the entry like any
+    // key but "s": at the question they interrupt and stop nothing. At a word
+    // prompt, in line mode, they still do.
+    settings.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    // Ctrl+V and Ctrl+O arrive as keys, not as the terminal's own editing.
+    settings.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+    // Ctrl+S and Ctrl+Q arrive as keys, not as flow control.
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    // A read returns as soon as one byte is there, with no timer.
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return settings;
+}
+
+}  // namespace
+
+void ignore_file_size_limit_signal() noexcept
+{
+    (void)std::signal(SIGXFSZ, SIG_IGN);
+}
+
+struct signal_dispositions::earlier_actions {
+    struct earlier_action {
+        struct sigaction action;
+        bool replaced;
+    };
+    // Row by row with handled_signals.
+    std::array<earlier_action, handled_signals.size()> rows{};
+};
+
+signal_dispositions::signal_dispositions() : earlier_{std::make_unique<earlier_actions>()}
+{
+    const sigset_t handled = handled_signal_set();
+    const signals_held held;
+    for (std::size_t at = 0; at < handled_signals.size(); ++at) {
+        const handled_signal& signal = handled_signals.at(at);
+        earlier_actions::earlier_action& earlier = earlier_->rows.at(at);
+        (void)sigaction(signal.number, nullptr, &earlier.action);
+        // What the parent chose to ignore stays ignored, not handled even for a moment.
+        if (earlier.action.sa_handler == SIG_IGN) {
+            continue;
+        }
+        const bool ends = signal.action == on_signal::restore_then_end;
+        struct sigaction action {};
+        action.sa_mask = handled;
+        action.sa_handler = ends ? restore_terminal_then_default : note_job_control;
+        // Job control is never restarted past: a key read must see it.
+        action.sa_flags = ends ? static_cast<int>(SA_RESETHAND) : 0;
+        earlier.replaced = sigaction(signal.number, &action, nullptr) == 0;
+    }
+}
+
+signal_dispositions::~signal_dispositions()
+{
+    const signals_held held;
+    for (std::size_t at = 0; at < handled_signals.size(); ++at) {
+        if (earlier_->rows.at(at).replaced) {
+            (void)sigaction(handled_signals.at(at).number, &earlier_->rows.at(at).action, nullptr);
+        }
+    }
+    // A stop that came too late for the main flow takes its default course now.
+    const int stop = stop_requested;
+    stop_requested = 0;
+    continued = 0;
+    if (stop != 0) {
+        (void)raise(stop);
+    }
+}
+
+bool signal_dispositions::handles(int signal_number) const noexcept
+{
+    for (std::size_t at = 0; at < handled_signals.size(); ++at) {
+        if (handled_signals.at(at).number == signal_number) {
+            return earlier_->rows.at(at).replaced;
+        }
+    }
+    return false;
+}
+
+signals_held::signals_held() noexcept
+{
+    const sigset_t handled = handled_signal_set();
+    sigset_t earlier{};
+    (void)pthread_sigmask(SIG_BLOCK, &handled, &earlier);
+    earlier_ = bits_of(earlier);
+}
+
+signals_held::~signals_held()
+{
+    const sigset_t earlier = signals_of(earlier_);
+    (void)pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
+}
+
+bool signals_held::wait_for_input(int descriptor) const noexcept
+{
+    // Any descriptor number will do: a shell may have opened a thousand before.
+    pollfd readable{descriptor, POLLIN, 0};
+    const sigset_t earlier = signals_of(earlier_);
+    return ppoll(&readable, 1, nullptr, &earlier) > 0;
+}
+
+void signals_held::let_through() const noexcept
+{
+    const sigset_t earlier = signals_of(earlier_);
+    sigset_t held{};
+    (void)pthread_sigmask(SIG_SETMASK, &earlier, &held);
+    (void)pthread_sigmask(SIG_SETMASK, &held, nullptr);
+}
+
+bool take_terminal_settings(int tty) noexcept
+{
+    return tcgetattr(tty, &saved_settings) == 0;
+}
+
+bool enter_raw_mode(int tty) noexcept
+{
+    const termios raw = raw_settings_from(saved_settings);
+    raw_terminal = tty;
+    if (tcsetattr(tty, TCSANOW, &raw) != 0) {
+        raw_terminal = -1;
+        return false;
+    }
+    return true;
+}
+
+void leave_raw_mode(int tty) noexcept
+{
+    (void)tcsetattr(tty, TCSANOW, &saved_settings);
+    raw_terminal = -1;
+}
+
+bool carry_out_job_control(job_news news) noexcept
+{
+    const auto pending = [news] { return stop_requested != 0 || (news == job_news::taken && continued != 0); };
+    if (!pending()) {
+        return false;
+    }
+    // Held back, so that no flag changes under the checks below.
+    const signals_held held;
+    bool stopped_or_continued = false;
+    while (pending()) {
+        const int stop = stop_requested;
+        stop_requested = 0;
+        if (news == job_news::taken) {
+            continued = 0;
+        }
+        if (stop != 0 && !continue_pending()) {
+            stop_as_the_default_would(stop);
+        }
+        stopped_or_continued = true;
+    }
+    return stopped_or_continued;
+}
+
+bool stop_until_continued(const signal_dispositions& dispositions) noexcept
+{
+    if (!dispositions.handles(SIGTTOU)) {
+        return false;
+    }
+    stop_as_the_default_would(SIGTTOU);
+    return continue_pending();
+}
+
+}  // namespace rubrica::platform
+
+#endif

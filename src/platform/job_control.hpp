@@ -1,0 +1,99 @@
+#pragma once
+
+// Job control while the entry lasts, and every signal disposition the
+// program sets. What Ctrl+Z does depends on where the program is:
+//
+// - At a word prompt the terminal is in line mode, and turns Ctrl+Z into
+//   SIGTSTP: the job stops at once (the handler only notes the stop, and
+//   the standard streams carry it out before their next read or write), the
+//   terminal is left as the user had it, and `fg` goes on at the prompt.
+// - At the question the terminal is raw, with ISIG off: Ctrl+Z, like Ctrl+C
+//   and Ctrl+\, arrives as a key, and like any key but "s" ends the entry.
+//   A stop sent by another program (kill -TSTP) is carried out as soon as
+//   the key read is out of raw mode; the terminal is taken again, with its
+//   settings as they are then, when the job is continued.
+// - In the background, the key read stops the job as any job that touches
+//   its terminal is stopped (SIGTTOU), and waits to be brought back; where
+//   nothing can stop it, it never touches the terminal.
+//
+// A signal that ends the program puts the terminal back first, then ends it
+// the signal's own way; one that the parent ignored stays ignored. Windows
+// has no job control and no part in this file.
+
+#include <cstdint>
+#include <memory>
+
+namespace rubrica::platform {
+
+// For the whole run: a write past the file size limit (ulimit -f) fails
+// with "File too large", which the program tells, instead of the signal
+// ending it half-way through a record.
+void ignore_file_size_limit_signal() noexcept;
+
+// The dispositions of the entry phase, for as long as it lives: each signal
+// of the table gets its handler, and its earlier action back at the end. A
+// stop that came too late for the main flow takes its course then.
+class signal_dispositions {
+public:
+    signal_dispositions();
+    signal_dispositions(const signal_dispositions&) = delete;
+    signal_dispositions& operator=(const signal_dispositions&) = delete;
+    signal_dispositions(signal_dispositions&&) = delete;
+    signal_dispositions& operator=(signal_dispositions&&) = delete;
+    ~signal_dispositions();
+
+    // Whether the program handles the signal: not when the parent had it ignored.
+    [[nodiscard]] bool handles(int signal_number) const noexcept;
+
+private:
+    struct earlier_actions;
+    std::unique_ptr<earlier_actions> earlier_;
+};
+
+// The handled signals held back for as long as it lives, so that no stop or
+// continue slips in between a look at the terminal and a wait for it.
+class signals_held {
+public:
+    signals_held() noexcept;
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+    signals_held(signals_held&&) = delete;
+    signals_held& operator=(signals_held&&) = delete;
+    ~signals_held();
+
+    // Waits until the descriptor has a byte to read, with the signals let
+    // through for the wait alone; false when one came first.
+    [[nodiscard]] bool wait_for_input(int descriptor) const noexcept;
+    // Lets through, then holds back again, whatever is pending: a signal that
+    // a handler raised anew to end the program takes its default course here.
+    void let_through() const noexcept;
+
+private:
+    // The signals held back before, one bit each: bit n - 1 for signal n.
+    std::uint64_t earlier_ = 0;
+};
+
+// The terminal's settings, taken while the program holds it in the
+// foreground, and kept where a handler can put them back.
+[[nodiscard]] bool take_terminal_settings(int tty) noexcept;
+// Raw mode around one read, made from the settings taken last. While it is
+// on, a signal that ends the program puts those settings back first.
+[[nodiscard]] bool enter_raw_mode(int tty) noexcept;
+void leave_raw_mode(int tty) noexcept;
+
+// Whether a caller also takes the note that the job was stopped or
+// continued: the key read does, since the terminal may have changed hands
+// meanwhile; the standard streams leave it for the key read.
+enum class job_news { left, taken };
+
+// Carries out a stop that a handler left for the main flow, as the signal's
+// default action would have, and tells whether the job was stopped or
+// continued since the note was last taken.
+bool carry_out_job_control(job_news news) noexcept;
+
+// From the background: stops the process, as any job that touches its
+// terminal is stopped, and tells whether it was continued; false where no
+// stop can happen, so there is nothing to wait for. With the signals held.
+[[nodiscard]] bool stop_until_continued(const signal_dispositions& dispositions) noexcept;
+
+}  // namespace rubrica::platform
