@@ -127,7 +127,7 @@ BENCHMARK(BM_append_records)->UseRealTime();
     if (!data) {
         return false;
     }
-    (void)std::setvbuf(data.get(), blocks.data_stream.data(), _IOFBF, blocks.data_stream.size());
+    (void)std::setvbuf(data.get(), blocks.records_stream_buffer.data(), _IOFBF, blocks.records_stream_buffer.size());
     if (in_place) {
         rubrica::platform::replacement_file page;
         return page.open(rubrica::page_file_name) &&

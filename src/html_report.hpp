@@ -34,7 +34,7 @@ using io_block = std::array<char, std::size_t{64} * 1024>;
 // limit (ulimit -s) would overflow.
 struct report_blocks {
     // The data file's stream buffer: records go out and come back through it.
-    io_block data_stream;
+    io_block records_stream_buffer;
     // Where the page is gathered on its way out.
     io_block page_rows;
 };

@@ -187,7 +187,7 @@ private:
         return shared;
     }
     platform::data_file_claim claim;
-    if (!records.open(claim, memory.report.data_stream)) {
+    if (!records.open(claim, memory.report.records_stream_buffer)) {
         const std::error_code reason =
             claim.held_by_another_run() ? make_error_code(data_file_error::in_use) : last_system_error();
         return file_failure{data_file_name, reason};

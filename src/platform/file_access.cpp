@@ -3,6 +3,8 @@
 #include "platform/system_error.hpp"
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace rubrica::platform {
@@ -18,6 +20,19 @@ void close_keeping_errno(int file) noexcept;
 // A C stream over the descriptor, or null with errno; and back.
 [[nodiscard]] std::FILE* stream_of(int file, const char* mode) noexcept;
 [[nodiscard]] int descriptor_of(std::FILE* stream) noexcept;
+
+// A second descriptor for the same open file, or -1; and one closed.
+[[nodiscard]] int duplicate(int file) noexcept;
+void close_descriptor(int file) noexcept;
+// The size of a regular file; nothing for a device, which has none.
+[[nodiscard]] std::optional<std::uint64_t> regular_file_size(int file) noexcept;
+// The file cut, or left, at `size` bytes; false with errno.
+[[nodiscard]] bool cut_to(int file, std::uint64_t size) noexcept;
+// What was written, on stable storage; false with errno.
+[[nodiscard]] bool sync_descriptor(int file) noexcept;
+// Whether a sync failed only because the file can't be synced at all, as a
+// device or a pipe: there is nothing to keep.
+[[nodiscard]] bool nothing_to_sync(int error) noexcept;
 
 // The new file put in place of the target in one step, or false with errno;
 // and a new file removed again.
@@ -38,6 +53,32 @@ std::FILE* stream_of_own_file(int file, const char* mode) noexcept
 bool empty_file(std::FILE* stream) noexcept
 {
     return empty_descriptor(descriptor_of(stream));
+}
+
+void close_and_cut_to_whole(std::FILE* file, std::size_t unit) noexcept
+{
+    // Through a descriptor of its own: the file is this run's, whatever
+    // stands at its name by then.
+    const int kept = duplicate(descriptor_of(file));
+    (void)std::fclose(file);
+    if (kept < 0) {
+        return;
+    }
+    if (const std::optional<std::uint64_t> size = regular_file_size(kept)) {
+        // Whatever it gives: the failure that led here is the one told.
+        const bool cut = cut_to(kept, *size - *size % unit);
+        (void)cut;
+    }
+    close_descriptor(kept);
+}
+
+std::error_code sync_to_storage(std::FILE* file) noexcept
+{
+    errno = 0;
+    if (!sync_descriptor(descriptor_of(file)) && !nothing_to_sync(errno)) {
+        return last_system_error();
+    }
+    return {};
 }
 
 replacement_file::~replacement_file()
@@ -126,6 +167,40 @@ std::FILE* stream_of(int file, const char* mode) noexcept
 int descriptor_of(std::FILE* stream) noexcept
 {
     return _fileno(stream);
+}
+
+int duplicate(int file) noexcept
+{
+    return _dup(file);
+}
+
+void close_descriptor(int file) noexcept
+{
+    (void)_close(file);
+}
+
+std::optional<std::uint64_t> regular_file_size(int file) noexcept
+{
+    struct _stat64 status {};
+    if (_fstat64(file, &status) != 0 || (status.st_mode & _S_IFREG) == 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+bool cut_to(int file, std::uint64_t size) noexcept
+{
+    return _chsize_s(file, static_cast<long long>(size)) == 0;
+}
+
+bool sync_descriptor(int file) noexcept
+{
+    return _commit(file) == 0;
+}
+
+bool nothing_to_sync(int error) noexcept
+{
+    return error == EBADF || error == EINVAL;
 }
 
 // The last Windows error as the errno that tells it best.
@@ -344,31 +419,6 @@ bool replacement_file::open(const char* path) noexcept
     return stream_ != nullptr;
 }
 
-void close_and_cut_to_whole(std::FILE* file, std::size_t unit) noexcept
-{
-    const int kept = _dup(_fileno(file));
-    (void)std::fclose(file);
-    if (kept < 0) {
-        return;
-    }
-    struct _stat64 status {};
-    if (_fstat64(kept, &status) == 0 && (status.st_mode & _S_IFREG) != 0) {
-        const auto size = static_cast<std::size_t>(status.st_size);
-        (void)_chsize_s(kept, static_cast<long long>(size - size % unit));
-    }
-    (void)_close(kept);
-}
-
-std::error_code sync_to_storage(std::FILE* file) noexcept
-{
-    // Whatever a device can't sync, there is nothing to keep.
-    errno = 0;
-    if (_commit(_fileno(file)) != 0 && errno != EBADF && errno != EINVAL) {
-        return last_system_error();
-    }
-    return {};
-}
-
 }  // namespace rubrica::platform
 
 #else  // POSIX
@@ -409,6 +459,41 @@ std::FILE* stream_of(int file, const char* mode) noexcept
 int descriptor_of(std::FILE* stream) noexcept
 {
     return fileno(stream);
+}
+
+int duplicate(int file) noexcept
+{
+    return fcntl(file, F_DUPFD_CLOEXEC, 0);
+}
+
+void close_descriptor(int file) noexcept
+{
+    (void)::close(file);
+}
+
+std::optional<std::uint64_t> regular_file_size(int file) noexcept
+{
+    struct stat status {};
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+bool cut_to(int file, std::uint64_t size) noexcept
+{
+    return ftruncate(file, static_cast<off_t>(size)) == 0;
+}
+
+bool sync_descriptor(int file) noexcept
+{
+    return fdatasync(file) == 0;
+}
+
+bool nothing_to_sync(int error) noexcept
+{
+    // A device or a pipe (EINVAL), or a read-only file system (EROFS).
+    return error == EINVAL || error == EROFS;
 }
 
 bool replace_file(const char* fresh, const char* target) noexcept
@@ -638,33 +723,6 @@ bool replacement_file::open(const char* path) noexcept
     }
     stream_ = stream_of_own_file(fresh, "w");
     return stream_ != nullptr;
-}
-
-void close_and_cut_to_whole(std::FILE* file, std::size_t unit) noexcept
-{
-    const int kept = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
-    (void)std::fclose(file);
-    if (kept < 0) {
-        return;
-    }
-    struct stat status {};
-    if (fstat(kept, &status) == 0 && S_ISREG(status.st_mode)) {
-        const auto size = static_cast<std::size_t>(status.st_size);
-        // Whatever it gives: the failure that led here is the one told.
-        const bool cut = ftruncate(kept, static_cast<off_t>(size - size % unit)) == 0;
-        (void)cut;
-    }
-    (void)::close(kept);
-}
-
-std::error_code sync_to_storage(std::FILE* file) noexcept
-{
-    // A device or a pipe has nothing to sync.
-    errno = 0;
-    if (fdatasync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS) {
-        return last_system_error();
-    }
-    return {};
 }
 
 }  // namespace rubrica::platform
