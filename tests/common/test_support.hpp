@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace rubrica_test {
@@ -12,6 +13,15 @@ namespace rubrica_test {
 inline constexpr int exited_ok = 0;
 // The exit status of a run that told a failure.
 inline constexpr int failed = 1;
+
+// A case of a table, in gtest's messages, by its `name` field. A test file
+// brings it in beside its tables with `using rubrica_test::PrintTo;`.
+template <typename Case>
+    requires requires(const Case& test) { test.name; }
+void PrintTo(const Case& test, std::ostream* out)
+{
+    *out << test.name;
+}
 
 // Names each case of a table after its `name` field, so a failure says which row.
 struct case_name {

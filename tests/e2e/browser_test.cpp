@@ -62,15 +62,12 @@ std::string dump_dom(const fs::path& chromium, const fs::path& page, const fs::p
         execv(argv[0], argv.data());
         _exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{90};
     int status = 0;
-    while (waitpid(browser, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(browser, SIGKILL);
-            waitpid(browser, &status, 0);
-            return {};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    // A browser's first start takes its time.
+    if (!eventually([&] { return waitpid(browser, &status, WNOHANG) == browser; }, std::chrono::seconds{90})) {
+        kill(browser, SIGKILL);
+        waitpid(browser, &status, 0);
+        return {};
     }
     return read_file(dom);
 }

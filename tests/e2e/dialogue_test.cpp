@@ -11,6 +11,8 @@
 namespace rubrica_test {
 namespace {
 
+using rubrica_test::PrintTo;
+
 // Types one contact at its prompts and waits for the question after it.
 void enter_contact(pty_session& run, int cycle, std::string_view nome, std::string_view cognome,
                    std::string_view eta)
@@ -69,11 +71,6 @@ struct key_case {
     bool continues;
 };
 
-void PrintTo(const key_case& key, std::ostream* out)
-{
-    *out << key.name;
-}
-
 class AnswerKey : public ::testing::TestWithParam<key_case> {};
 
 TEST_P(AnswerKey, OnlySContinuesAndNothingOfTheKeyIsLeftForTheShell)
@@ -102,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       key_case{"space", " ", false}, key_case{"arrow_up", "\x1b[A", false},
                       key_case{"function_key", "\x1b[15~", false}, key_case{"ctrl_c", "\x03", false},
                       key_case{"ctrl_s", "\x13", false}, key_case{"ctrl_q", "\x11", false},
+                      key_case{"ctrl_z", "\x1a", false},
                       key_case{"accented_letter", "\xc3\xa8", false}),
     case_name{});
 
@@ -110,11 +108,6 @@ struct paste_case {
     std::string pasted;
     std::vector<std::vector<std::string>> contacts;
 };
-
-void PrintTo(const paste_case& test, std::ostream* out)
-{
-    *out << test.name;
-}
 
 class Paste : public ::testing::TestWithParam<paste_case> {};
 
@@ -288,14 +281,9 @@ INSTANTIATE_TEST_SUITE_P(Arguments, UnknownArgument, ::testing::Values("-n", "--
                          });
 
 struct information_case {
-    const char* argument;
+    const char* name;  // the argument
     std::string output;
 };
-
-void PrintTo(const information_case& test, std::ostream* out)
-{
-    *out << test.argument;
-}
 
 class Information : public ::testing::TestWithParam<information_case> {};
 
@@ -304,7 +292,7 @@ TEST_P(Information, IsPrintedAndNoFileIsTouched)
     const sandbox box;
     const std::string earlier = record_bytes("Vecchio", "Contatto", "99");
     write_file(box.work() / "prova", earlier);
-    pty_session run{box, with_arguments({GetParam().argument})};
+    pty_session run{box, with_arguments({GetParam().name})};
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(run.output(), GetParam().output);
     EXPECT_EQ(run.errors(), "");
@@ -336,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Information,
                                            information_case{"--version", version_text},
                                            information_case{"-V", version_text}),
                          [](const ::testing::TestParamInfo<information_case>& test) {
-                             const std::string_view argument{test.param.argument};
+                             const std::string_view argument{test.param.name};
                              return std::string{argument.substr(argument.find_first_not_of('-'))};
                          });
 

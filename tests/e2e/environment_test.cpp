@@ -24,6 +24,8 @@
 namespace rubrica_test {
 namespace {
 
+using rubrica_test::PrintTo;
+
 namespace fs = std::filesystem;
 
 const std::string mario = record_bytes("Mario", "Rossi", "30");
@@ -46,11 +48,6 @@ struct environment_case {
     // A page already there, which a run that can't finish its own must leave as it is.
     std::optional<std::string> earlier_page{};
 };
-
-void PrintTo(const environment_case& test, std::ostream* out)
-{
-    *out << test.name;
-}
 
 class Environment : public ::testing::TestWithParam<environment_case> {};
 
@@ -461,13 +458,10 @@ TEST(NonBlockingStreams, OutputToAPipeThatFillsUpIsWaitedForAndNothingIsLost)
     // Full, and left so for a moment, while the program has more to say. A
     // block of the screen's goes into a pipe whole, so a block's room stays.
     const int full = fcntl(reader, F_GETPIPE_SZ) - 2 * 4096;
-    int waiting = 0;
-    const auto deadline = std::chrono::steady_clock::now() + pty_session::progress_timeout();
-    while (waiting < full && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds{5});
-        ASSERT_EQ(ioctl(reader, FIONREAD, &waiting), 0);
-    }
-    ASSERT_GE(waiting, full) << "the pipe never filled up";
+    ASSERT_TRUE(eventually([reader, full] {
+        int waiting = 0;
+        return ioctl(reader, FIONREAD, &waiting) == 0 && waiting >= full;
+    })) << "the pipe never filled up";
     std::this_thread::sleep_for(std::chrono::milliseconds{50});
 
     std::string screen;

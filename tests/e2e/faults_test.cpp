@@ -18,6 +18,8 @@
 namespace rubrica_test {
 namespace {
 
+using rubrica_test::PrintTo;
+
 namespace fs = std::filesystem;
 
 struct signal_case {
@@ -28,11 +30,6 @@ struct signal_case {
     // Ignored by the program itself for the whole run.
     bool ignored_by_program = false;
 };
-
-void PrintTo(const signal_case& signal_case, std::ostream* out)
-{
-    *out << signal_case.name;
-}
 
 class SignalAtTheKey : public ::testing::TestWithParam<signal_case> {};
 
@@ -121,11 +118,6 @@ struct flood_case {
     const char* name;
     int number;
 };
-
-void PrintTo(const flood_case& flood, std::ostream* out)
-{
-    *out << flood.name;
-}
 
 class SignalFlood : public ::testing::TestWithParam<flood_case> {};
 

@@ -18,6 +18,8 @@
 namespace rubrica_test {
 namespace {
 
+using rubrica_test::PrintTo;
+
 namespace fs = std::filesystem;
 
 const std::string mario = record_bytes("Mario", "Rossi", "30");
@@ -70,11 +72,6 @@ struct change_at_the_question {
     // The old page stays under its name; a link there now leads to the data file.
     bool old_page_stays = true;
 };
-
-void PrintTo(const change_at_the_question& test, std::ostream* out)
-{
-    *out << test.name;
-}
 
 class ChangedDuringTheRun : public ::testing::TestWithParam<change_at_the_question> {};
 
@@ -162,11 +159,6 @@ struct shared_folder_case {
     // Refused at the start (the data file), or at the page, or not at all.
     enum { refused_at_start, page_refused, followed } outcome;
 };
-
-void PrintTo(const shared_folder_case& test, std::ostream* out)
-{
-    *out << test.name;
-}
 
 void planted_link(const fs::path& target, const fs::path& link, uid_t owner)
 {

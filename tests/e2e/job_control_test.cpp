@@ -18,27 +18,13 @@
 namespace rubrica_test {
 namespace {
 
+using rubrica_test::PrintTo;
+
 namespace fs = std::filesystem;
 
 std::string stopped_by(int signal_number)
 {
     return "stopped " + std::to_string(signal_number);
-}
-
-// Waits until the process is stopped, as /proc tells it.
-void wait_stopped(pid_t pid)
-{
-    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-    const auto deadline = std::chrono::steady_clock::now() + pty_session::progress_timeout();
-    for (;;) {
-        const std::string status = read_file(stat);
-        const std::size_t state = status.rfind(") ");
-        if (state != std::string::npos && status.at(state + 2) == 'T') {
-            return;
-        }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program never stopped";
-        std::this_thread::sleep_for(std::chrono::milliseconds{2});
-    }
 }
 
 // `rubrica &` at a real shell, then `fg`: the terminal must be left as the
@@ -47,7 +33,7 @@ TEST(JobControl, StartedInTheBackgroundAndBroughtBackItTakesWordsAsTheTerminalEd
 {
     const sandbox box;
     run_options options = output_on_terminal();
-    options.interactive_shell = true;
+    options.how = launch::interactive_shell;
     pty_session shell{box, options};
     shell.wait_for_output("$ ");
     shell.type("$RUBRICA &\n");
@@ -56,7 +42,8 @@ TEST(JobControl, StartedInTheBackgroundAndBroughtBackItTakesWordsAsTheTerminalEd
     const std::string started = shell.output();
     const std::size_t job_line = started.find("[1] ");
     ASSERT_NE(job_line, std::string::npos) << "the shell told no job number";
-    wait_stopped(static_cast<pid_t>(std::stol(started.substr(job_line + 4))));
+    const auto job = static_cast<pid_t>(std::stol(started.substr(job_line + 4)));
+    ASSERT_TRUE(eventually([job] { return is_stopped(job); })) << "the program never stopped";
     shell.type("fg\n");
     shell.type("Mario Rossi 30\n");
     shell.wait_for_output(question);
@@ -76,9 +63,7 @@ TEST(JobControl, StartedInTheBackgroundAndBroughtBackItTakesWordsAsTheTerminalEd
 TEST(JobControl, ARunThatIsNotItsJobsLeaderStillReadsItsKey)
 {
     const sandbox box;
-    run_options options = as_job();
-    options.under_a_wrapper = true;
-    pty_session run{box, options};
+    pty_session run{box, as_job(launch::job_under_a_wrapper)};
     run.enter_line("Mario Rossi 30");
     run.wait_for_raw_mode();
     run.type("s");
@@ -92,9 +77,7 @@ TEST(JobControl, ARunThatIsNotItsJobsLeaderStillReadsItsKey)
 TEST(JobControl, AnOrphanedBackgroundRunEndsTheEntryAfterOneContact)
 {
     const sandbox box;
-    run_options options = in_background("Mario Rossi 30\nLuigi Verdi 45\n");
-    options.orphaned = true;
-    pty_session run{box, options};
+    pty_session run{box, in_background("Mario Rossi 30\nLuigi Verdi 45\n", launch::orphaned_job)};
     // A run that spins, waiting for a stop that never comes, fails here.
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     EXPECT_EQ(run.output(), dialogue_output(1));
@@ -160,11 +143,6 @@ struct prompt_case {
     std::string typed_before;  // the words already typed when Ctrl+Z comes
     std::string_view prompt;
 };
-
-void PrintTo(const prompt_case& test, std::ostream* out)
-{
-    *out << test.name;
-}
 
 class CtrlZAtAPrompt : public ::testing::TestWithParam<prompt_case> {};
 

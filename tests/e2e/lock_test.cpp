@@ -43,13 +43,10 @@ TEST(Lock, ASecondRunIsTurnedAwayWhileTheFirstIsStillWritingItsPage)
 
     pty_session first{box, words_from(words)};
     first.type(std::string(contacts - 1, 's') + "n");
-    const auto deadline = std::chrono::steady_clock::now() + pty_session::progress_timeout();
-    int waiting_bytes = 0;
-    while (waiting_bytes == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds{5});
-        ASSERT_EQ(ioctl(page_reader, FIONREAD, &waiting_bytes), 0);
-    }
-    ASSERT_GT(waiting_bytes, 0) << "the first run never began its page";
+    ASSERT_TRUE(eventually([page_reader] {
+        int waiting_bytes = 0;
+        return ioctl(page_reader, FIONREAD, &waiting_bytes) == 0 && waiting_bytes > 0;
+    })) << "the first run never began its page";
 
     pty_session second{box, without_terminal("Luigi Verdi 45\n")};
     const int status = second.wait_exit();

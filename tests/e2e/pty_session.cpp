@@ -54,12 +54,11 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Child side of the fork: the program's files and environment, then exec.
-[[noreturn]] void exec_program(const sandbox& box, const run_options& options, bool output_on_terminal)
+// The child's side of the launch, in the order a shell goes: the process's
+// limits, signals and environment; its standard streams; then the exec.
+
+void set_limits_signals_and_environment(const run_options& options)
 {
-    if (chdir(box.work().c_str()) != 0) {
-        _exit(126);
-    }
     // A test that kills the program with SIGQUIT wants no core file.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
@@ -70,6 +69,10 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
         const rlimit stack{*options.stack_limit, *options.stack_limit};
         setrlimit(RLIMIT_STACK, &stack);
     }
+    if (options.file_size_limit) {
+        const rlimit file_size{*options.file_size_limit, *options.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &file_size);
+    }
     setenv("TERM", "xterm", 1);
     for (const auto& [name, value] : options.environment) {
         setenv(name.c_str(), value.c_str(), 1);
@@ -77,32 +80,34 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
     for (const std::string& name : options.unset_environment) {
         unsetenv(name.c_str());
     }
-    if (options.file_size_limit) {
-        const rlimit file_size{*options.file_size_limit, *options.file_size_limit};
-        setrlimit(RLIMIT_FSIZE, &file_size);
+}
+
+void redirect(const fs::path& path, int flags, int target)
+{
+    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0 || dup2(fd, target) < 0) {
+        _exit(126);
     }
-    const auto redirect = [](const fs::path& path, int flags, int target) {
-        const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
-        if (fd < 0 || dup2(fd, target) < 0) {
-            _exit(126);
-        }
-    };
+}
+
+void set_standard_streams(const sandbox& box, const run_options& options)
+{
     if (options.input_from) {
         redirect(*options.input_from, O_RDONLY, STDIN_FILENO);
     } else if (options.words) {
         redirect(box.root() / "stdin", O_RDONLY, STDIN_FILENO);
-    } else if (!options.controlling_terminal) {
+    } else if (options.how == launch::without_a_terminal) {
         redirect("/dev/null", O_RDONLY, STDIN_FILENO);
     }
     if (options.output_to) {
         redirect(*options.output_to, O_WRONLY, STDOUT_FILENO);
-    } else if (!output_on_terminal) {
+    } else if (!options.output_on_terminal) {
         redirect(box.root() / "stdout", O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
     }
     // An interactive shell shows its prompt there.
     if (options.errors_to) {
         redirect(*options.errors_to, O_WRONLY | O_APPEND, STDERR_FILENO);
-    } else if (!options.interactive_shell) {
+    } else if (options.how != launch::interactive_shell) {
         redirect(box.root() / "stderr", O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
     }
     for (const int descriptor : options.closed_descriptors) {
@@ -113,11 +118,15 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
             fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
         }
     }
+}
 
+// The command: the program under its launcher, with its arguments; or the
+// interactive shell that the test will start it from.
+std::vector<std::string> command_words(const sandbox& box, const run_options& options)
+{
     const std::string path =
         options.path_prefix + box.bin().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     setenv("PATH", path.c_str(), 1);
-
     // An optional launcher, such as valgrind or wine, and another program, such
     // as the Windows build, both set by the build for a test run.
     std::vector<std::string> words = options.launcher;
@@ -128,7 +137,7 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
     const char* program = std::getenv("RUBRICA_PROGRAM");
     words.emplace_back(program != nullptr && *program != '\0' ? program : RUBRICA_EXECUTABLE);
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
-    if (options.interactive_shell) {
+    if (options.how == launch::interactive_shell) {
         std::string command;
         for (const std::string& word : words) {
             command += (command.empty() ? "" : " ") + word;
@@ -137,19 +146,13 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
         setenv("PS1", "$ ", 1);
         words = {"bash", "--norc", "--noprofile", "-i"};
     }
-    std::vector<char*> argv;
-    for (auto& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    if (options.without_permission_override && geteuid() == 0) {
-        // Dropped from the bounding set, the powers don't come back with the exec.
-        if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE) != 0 || prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH) != 0) {
-            _exit(126);
-        }
-    }
-    // Nothing the test process was started with reaches the program: only
-    // the descriptors a shell would give it.
+    return words;
+}
+
+// Only the descriptors a shell would give the program: nothing the test
+// process was started with, and the inherited ones a test asks for.
+void set_descriptors(const run_options& options)
+{
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (options.inherited_descriptors > 0) {
         const rlim_t needed = 3 + static_cast<rlim_t>(options.inherited_descriptors) + 64;
@@ -170,6 +173,28 @@ ls -l /proc/$PPID/fd > "$log/open_files" 2>&1
         const rlimit open_files{*options.open_files_limit, *options.open_files_limit};
         setrlimit(RLIMIT_NOFILE, &open_files);
     }
+}
+
+[[noreturn]] void exec_program(const sandbox& box, const run_options& options)
+{
+    if (chdir(box.work().c_str()) != 0) {
+        _exit(126);
+    }
+    set_limits_signals_and_environment(options);
+    set_standard_streams(box, options);
+    std::vector<std::string> words = command_words(box, options);
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    if (options.without_permission_override && geteuid() == 0) {
+        // Dropped from the bounding set, the powers don't come back with the exec.
+        if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE) != 0 || prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH) != 0) {
+            _exit(126);
+        }
+    }
+    set_descriptors(options);
     execvp(argv[0], argv.data());
     _exit(127);
 }
@@ -211,21 +236,21 @@ void log_job_event(const sandbox& box, const std::string& event)
 {
     signal(SIGTTOU, SIG_IGN);
     setpgid(0, 0);
-    if (!options.in_background) {
+    if (options.how != launch::background_job) {
         tcsetpgrp(STDIN_FILENO, getpid());
     }
     signal(SIGTTOU, SIG_DFL);
-    if (options.under_a_wrapper) {
+    if (options.how == launch::job_under_a_wrapper) {
         const pid_t program = fork();
         if (program == 0) {
-            exec_program(box, options, options.output_on_terminal);
+            exec_program(box, options);
         }
         int status = 0;
         while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
         }
         exit_like(status);
     }
-    exec_program(box, options, options.output_on_terminal);
+    exec_program(box, options);
 }
 
 // The job left behind by a subshell that ends: its parent is gone, so no
@@ -244,7 +269,7 @@ void log_job_event(const sandbox& box, const std::string& event)
             while (getppid() == subshell_itself) {
                 usleep(1000);
             }
-            exec_program(box, options, options.output_on_terminal);
+            exec_program(box, options);
         }
         write_pid_file(box, program);
         _exit(0);
@@ -263,7 +288,7 @@ void log_job_event(const sandbox& box, const std::string& event)
 // SIGUSR2 brings the job to the foreground and continues it.
 [[noreturn]] void run_as_job(const sandbox& box, const run_options& options)
 {
-    if (options.orphaned) {
+    if (options.how == launch::orphaned_job) {
         run_orphaned(box, options);
     }
     const pid_t job = fork();
@@ -302,6 +327,20 @@ void log_job_event(const sandbox& box, const std::string& event)
 
 }  // namespace
 
+bool is_job(launch how)
+{
+    return how == launch::foreground_job || how == launch::background_job || how == launch::job_under_a_wrapper ||
+           how == launch::orphaned_job;
+}
+
+bool is_stopped(pid_t process)
+{
+    // The state follows the command name, which is in parentheses.
+    const std::string stat = read_file("/proc/" + std::to_string(process) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] == 'T';
+}
+
 void add_sanitizer_option(run_options& options, std::string_view option)
 {
     const char* inherited = std::getenv("ASAN_OPTIONS");  // NOLINT(concurrency-mt-unsafe)
@@ -325,9 +364,9 @@ int occurrences(std::string_view haystack, std::string_view needle)
     return count;
 }
 
-bool eventually(const std::function<bool()>& done)
+bool eventually(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + pty_session::progress_timeout();
+    const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(pty_session::progress_timeout());
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
@@ -376,19 +415,19 @@ bool sandbox::opener_ran() const
 }
 
 pty_session::pty_session(const sandbox& box, const run_options& options)
-    : box_{box}, output_on_terminal_{options.output_on_terminal}, as_job_{options.as_job}, orphaned_{options.orphaned}
+    : box_{box}, output_on_terminal_{options.output_on_terminal}, how_{options.how}
 {
     if (options.words) {
         write_file(box.root() / "stdin", *options.words);
     }
-    if (!options.controlling_terminal) {
+    if (how_ == launch::without_a_terminal) {
         pid_ = fork();
         if (pid_ < 0) {
             fail("fork");
         }
         if (pid_ == 0) {
             setsid();
-            exec_program(box, options, false);
+            exec_program(box, options);
         }
         return;
     }
@@ -406,7 +445,7 @@ pty_session::pty_session(const sandbox& box, const run_options& options)
         const auto arrived = static_cast<int>(options.typed_before_start.size());
         wait_until([&] { return pending_input() >= arrived; }, "the typed lines to arrive");
     }
-    if (orphaned_) {
+    if (how_ == launch::orphaned_job) {
         // The orphaned job comes to this process, which can then wait for it.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
     }
@@ -419,19 +458,20 @@ pty_session::pty_session(const sandbox& box, const run_options& options)
         if (login_tty(slave_) != 0) {
             _exit(126);
         }
-        if (options.as_job) {
+        if (is_job(how_)) {
             run_as_job(box, options);
         }
-        exec_program(box, options, options.output_on_terminal);
+        exec_program(box, options);
     }
 }
 
 pty_session::~pty_session()
 {
-    if (pid_ > 0 && (!status_ || orphaned_)) {
-        if (as_job_ && !status_ && fs::exists(box_.root() / "job")) {
+    const bool orphaned = how_ == launch::orphaned_job;
+    if (pid_ > 0 && (!status_ || orphaned)) {
+        if (is_job(how_) && !status_ && fs::exists(box_.root() / "job")) {
             kill(pid(), SIGKILL);
-            if (orphaned_) {
+            if (orphaned) {
                 int ignored = 0;
                 waitpid(pid(), &ignored, 0);
             }
@@ -440,7 +480,7 @@ pty_session::~pty_session()
         int ignored = 0;
         waitpid(pid_, &ignored, 0);
     }
-    if (orphaned_) {
+    if (orphaned) {
         prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
     if (master_ >= 0) {
@@ -524,7 +564,7 @@ int pty_session::wait_exit()
 {
     if (!status_) {
         // An orphaned job is this process's own child by now; a shell's job is not.
-        const pid_t waited = orphaned_ ? pid() : pid_;
+        const pid_t waited = how_ == launch::orphaned_job ? pid() : pid_;
         int status = 0;
         wait_until(
             [&] {
@@ -540,7 +580,7 @@ int pty_session::wait_exit()
 
 pid_t pty_session::pid() const
 {
-    if (!as_job_) {
+    if (!is_job(how_)) {
         return pid_;
     }
     const fs::path pid_file = box_.root() / "job";
@@ -573,22 +613,14 @@ std::string pty_session::process_states() const
     return "processes " + states;
 }
 
-bool pty_session::stopped() const
-{
-    // The state follows the command name, which is in parentheses.
-    const std::string stat = read_file("/proc/" + std::to_string(pid()) + "/stat");
-    const std::size_t name_end = stat.rfind(')');
-    return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] == 'T';
-}
-
 void pty_session::wait_stopped()
 {
-    wait_until([&] { return stopped(); }, "the program to stop");
+    wait_until([&] { return is_stopped(pid()); }, "the program to stop");
 }
 
 void pty_session::wait_running()
 {
-    wait_until([&] { return !stopped(); }, "the program to go on");
+    wait_until([&] { return !is_stopped(pid()); }, "the program to go on");
 }
 
 std::string pty_session::output() const

@@ -29,8 +29,12 @@ bool same_settings(const termios& a, const termios& b);
 int occurrences(std::string_view haystack, std::string_view needle);
 
 // Whether `done` comes to hold within the time a step of the program may
-// take (pty_session::progress_timeout), looked at every few milliseconds.
-bool eventually(const std::function<bool()>& done);
+// take (pty_session::progress_timeout, unless told), looked at every few milliseconds.
+bool eventually(const std::function<bool()>& done,
+                std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// Whether the process is stopped (job control), as /proc tells it.
+bool is_stopped(pid_t process);
 
 // A fresh folder for one run: work/ is the program's working directory,
 // bin/ holds the stand-in opener, opener/ what the stand-in saw.
@@ -54,26 +58,49 @@ private:
     std::filesystem::path root_;
 };
 
+// How the program is started, as a terminal emulator, a shell or a script
+// starts it.
+enum class launch {
+    // The session's leader on a terminal of its own, as a terminal emulator
+    // starts a shell; no shell can stop it.
+    on_the_terminal,
+    // In a session of its own with no terminal at all, as cron or setsid.
+    without_a_terminal,
+    // As a shell starts a job: a process group of its own in the terminal's
+    // foreground, so that a stop really stops it. A stand-in shell waits for
+    // it and makes the shell's moves on the test's word.
+    foreground_job,
+    // As `rubrica &` starts it: a job left in the background.
+    background_job,
+    // A foreground job whose leader is a wrapper that forks the program and
+    // waits for it, as a script that doesn't exec does.
+    job_under_a_wrapper,
+    // Started in the background by a subshell that then ends, as
+    // `( (rubrica < words > out) & )` does, so no shell can stop or continue
+    // its process group.
+    orphaned_job,
+    // Instead of the program, an interactive bash on the terminal, with the
+    // program's path in $RUBRICA and "$ " for its prompt: the test types the commands.
+    interactive_shell,
+};
+
+// Whether the launch makes the program a job of the stand-in shell's.
+[[nodiscard]] bool is_job(launch how);
+
 struct run_options {
+    launch how = launch::on_the_terminal;
     std::vector<std::string> arguments;
     // Standard input from this file instead of the terminal.
     std::optional<std::string> words;
     // Standard output on the terminal; otherwise it goes to a file, byte for byte.
     bool output_on_terminal = false;
-    // Without one, the program runs in a session of its own with no terminal at all.
-    bool controlling_terminal = true;
     // A limit on the size of any file the program writes (ulimit -f), in
     // bytes, with SIGXFSZ left at its default, which ends the program.
     std::optional<rlim_t> file_size_limit;
     // A limit on the descriptors the program may have open (ulimit -n).
     std::optional<rlim_t> open_files_limit;
-    // Started as a shell starts a job: in a process group of its own in the
-    // terminal's foreground, so that a stop signal really stops it.
-    bool as_job = false;
     // Signals the parent ignores, as nohup ignores SIGHUP; the program inherits that.
     std::vector<int> ignored_signals;
-    // With `as_job`: left in the background, as `rubrica &` is.
-    bool in_background = false;
     // Standard descriptors closed before the program starts, as `>&-` does.
     std::vector<int> closed_descriptors;
     // Standard input or output on this path (a folder, /dev/full) instead.
@@ -98,18 +125,8 @@ struct run_options {
     bool nonblocking_standard_streams = false;
     // A command the program is started under, such as strace and its options.
     std::vector<std::string> launcher;
-    // Instead of the program, an interactive bash on the terminal, with the
-    // program's path in $RUBRICA and "$ " for its prompt: the test types the commands.
-    bool interactive_shell = false;
     // A limit on the stack (ulimit -s), in bytes.
     std::optional<rlim_t> stack_limit;
-    // With `as_job`: the job's leader is a wrapper that forks the program
-    // and waits for it, as a script that doesn't exec does.
-    bool under_a_wrapper = false;
-    // With `as_job`: started in the background by a subshell that then ends,
-    // as `( (rubrica < words > out) & )` does, so no shell can stop or
-    // continue its process group.
-    bool orphaned = false;
     // Whole lines typed at the terminal before the program starts, there
     // for whoever reads the terminal first.
     std::string typed_before_start;
@@ -129,23 +146,22 @@ inline run_options words_from(std::string words)
 inline run_options without_terminal(std::string words)
 {
     run_options options = words_from(std::move(words));
-    options.controlling_terminal = false;
+    options.how = launch::without_a_terminal;
     return options;
 }
 
-inline run_options as_job()
+inline run_options as_job(launch how = launch::foreground_job)
 {
     run_options options;
-    options.as_job = true;
+    options.how = how;
     return options;
 }
 
 // A job left in the background, as `rubrica < words &` starts it.
-inline run_options in_background(std::string words)
+inline run_options in_background(std::string words, launch how = launch::background_job)
 {
     run_options options = words_from(std::move(words));
-    options.as_job = true;
-    options.in_background = true;
+    options.how = how;
     return options;
 }
 
@@ -216,18 +232,16 @@ private:
     template <typename Done>
     void wait_until(Done done, std::string_view what);
 
-    [[nodiscard]] bool stopped() const;
     // For a test that timed out: the state of the run's processes.
     [[nodiscard]] std::string process_states() const;
 
     const sandbox& box_;
     bool output_on_terminal_;
-    bool as_job_;
+    launch how_;
     pid_t pid_ = -1;
     int master_ = -1;
     int slave_ = -1;  // kept open so the terminal can be inspected after the program ends
     termios settings_before_{};
-    bool orphaned_ = false;
     std::string terminal_output_;
     std::optional<int> status_;
 };

@@ -15,6 +15,8 @@
 namespace rubrica_test {
 namespace {
 
+using rubrica_test::PrintTo;
+
 // Feeds the words on standard input and answers every question but the last with "s".
 void run_with_words(const sandbox& box, const std::string& words, int contacts)
 {
@@ -82,11 +84,6 @@ struct opener_case {
     std::function<void(run_options&, const sandbox&)> prepare;
     std::string opener_says;  // on standard error, before the program's line
 };
-
-void PrintTo(const opener_case& test, std::ostream* out)
-{
-    *out << test.name;
-}
 
 class PageNotOpened : public ::testing::TestWithParam<opener_case> {};
 

@@ -24,12 +24,11 @@ constexpr std::string_view new_page_synced = "/work/.rubrica-page-";
 // `expected`, if that many come before the program's time is up.
 int syncs(const sandbox& box, int expected = 0, std::string_view file = data_file_synced)
 {
-    const auto deadline = std::chrono::steady_clock::now() + pty_session::progress_timeout();
     int count = 0;
-    while ((count = occurrences(read_file(box.root() / "trace"), file)) < expected &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds{5});
-    }
+    (void)eventually([&] {
+        count = occurrences(read_file(box.root() / "trace"), file);
+        return count >= expected;
+    });
     return count;
 }
 

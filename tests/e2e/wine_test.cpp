@@ -20,6 +20,8 @@
 namespace rubrica_test {
 namespace {
 
+using rubrica_test::PrintTo;
+
 std::string crlf(std::string_view text)
 {
     std::string windows;
@@ -282,11 +284,6 @@ struct wine_shared_file_case {
     std::string errors;
     std::string output;
 };
-
-void PrintTo(const wine_shared_file_case& test, std::ostream* out)
-{
-    *out << test.name;
-}
 
 class WineSharedFile : public ::testing::TestWithParam<wine_shared_file_case> {};
 

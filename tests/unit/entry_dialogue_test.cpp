@@ -14,6 +14,8 @@
 namespace rubrica {
 namespace {
 
+using rubrica_test::PrintTo;
+
 // Every field that reading `input` word by word fills, as the bytes stored
 // before the terminator. Nothing of the field's earlier content may survive.
 std::vector<std::string> words_read(const std::string& input)
@@ -37,11 +39,6 @@ struct word_case {
     std::string input;
     std::vector<std::string> words;
 };
-
-void PrintTo(const word_case& test, std::ostream* out)
-{
-    *out << test.name;
-}
 
 class WordReader : public ::testing::TestWithParam<word_case> {};
 

@@ -14,6 +14,8 @@
 namespace rubrica {
 namespace {
 
+using rubrica_test::PrintTo;
+
 std::string row_of(const contact_record& record)
 {
     std::array<char, max_row_size> row{};
@@ -100,11 +102,6 @@ struct outside_change_case {
     data_file_error error;
     int rows;  // rows the page got before the change was seen
 };
-
-void PrintTo(const outside_change_case& test, std::ostream* out)
-{
-    *out << test.name;
-}
 
 class OutsideChange : public ScratchFolder, public ::testing::WithParamInterface<outside_change_case> {
 protected:
