@@ -141,38 +141,32 @@ BENCHMARK(BM_append_records)->UseRealTime();
     return rubrica::close_file(std::move(page)) ? false : made;
 }
 
-// The page's writing alone, which the target is about.
-void BM_write_page(benchmark::State& state)
+// The page's writing alone, which the target is about; or the same page as
+// a run leaves it, written beside the old one, synced to the disk and put in
+// its place. The difference between the two is the sync, which the disk decides.
+void write_page(benchmark::State& state, bool in_place)
 {
     const scratch_folder folder;
     prepare_data_file(state.range(0));
     const rubrica::records_tally stored = sample_tally(state.range(0));
     const auto blocks = std::make_unique<rubrica::report_blocks>();
     for (auto _ : state) {
-        if (!make_page(stored, *blocks, false)) {
-            state.SkipWithError("write_report failed");
+        if (!make_page(stored, *blocks, in_place)) {
+            state.SkipWithError("the page could not be made");
             break;
         }
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(rubrica::page_file_name)));
 }
 
-// The same page as a run leaves it: written beside the old one, synced to
-// the disk and put in its place. The difference from the above is the sync,
-// which the disk decides.
+void BM_write_page(benchmark::State& state)
+{
+    write_page(state, false);
+}
+
 void BM_write_page_synced_in_place(benchmark::State& state)
 {
-    const scratch_folder folder;
-    prepare_data_file(state.range(0));
-    const rubrica::records_tally stored = sample_tally(state.range(0));
-    const auto blocks = std::make_unique<rubrica::report_blocks>();
-    for (auto _ : state) {
-        if (!make_page(stored, *blocks, true)) {
-            state.SkipWithError("the page could not be put in place");
-            break;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(rubrica::page_file_name)));
+    write_page(state, true);
 }
 
 // The straightforward way: one fprintf per row with %s fields, nothing escaped.

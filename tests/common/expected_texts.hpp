@@ -74,4 +74,27 @@ inline std::string page_bytes(const std::vector<std::vector<std::string>>& rows)
     return page.append(page_tail);
 }
 
+// What --help and --version print, byte for byte; the version as the build
+// defines it for the test.
+constexpr std::string_view help_text =
+    "Usage: rubrica [--help | --version]\n"
+    "\n"
+    "Asks at the terminal for contacts (nome, cognome, eta: a given name, a\n"
+    "surname and an age) and appends each to the file \"prova\" in the current\n"
+    "folder. Then writes them as a table to \"prova.html\" in the same folder and\n"
+    "opens that page in the browser. Both files are replaced on every run.\n"
+    "\n"
+    "  -h, --help     show this help and touch no file\n"
+    "  -V, --version  show the version and touch no file\n";
+
+inline std::string version_text(std::string_view version)
+{
+    return "rubrica " + std::string{version} +
+           "\n"
+           "Copyright (C) 2026 The rubrica developers\n"
+           "License MIT: <https://opensource.org/licenses/MIT>.\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
 }  // namespace rubrica_test

@@ -301,28 +301,11 @@ TEST_P(Information, IsPrintedAndNoFileIsTouched)
     EXPECT_FALSE(box.opener_ran());
 }
 
-const std::string help_text =
-    "Usage: rubrica [--help | --version]\n"
-    "\n"
-    "Asks at the terminal for contacts (nome, cognome, eta: a given name, a\n"
-    "surname and an age) and appends each to the file \"prova\" in the current\n"
-    "folder. Then writes them as a table to \"prova.html\" in the same folder and\n"
-    "opens that page in the browser. Both files are replaced on every run.\n"
-    "\n"
-    "  -h, --help     show this help and touch no file\n"
-    "  -V, --version  show the version and touch no file\n";
-
-const std::string version_text =
-    "rubrica " RUBRICA_VERSION "\n"
-    "Copyright (C) 2026 The rubrica developers\n"
-    "License MIT: <https://opensource.org/licenses/MIT>.\n"
-    "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
-
 INSTANTIATE_TEST_SUITE_P(Arguments, Information,
-                         ::testing::Values(information_case{"--help", help_text}, information_case{"-h", help_text},
-                                           information_case{"--version", version_text},
-                                           information_case{"-V", version_text}),
+                         ::testing::Values(information_case{"--help", std::string{help_text}},
+                                           information_case{"-h", std::string{help_text}},
+                                           information_case{"--version", version_text(RUBRICA_VERSION)},
+                                           information_case{"-V", version_text(RUBRICA_VERSION)}),
                          [](const ::testing::TestParamInfo<information_case>& test) {
                              const std::string_view argument{test.param.name};
                              return std::string{argument.substr(argument.find_first_not_of('-'))};
@@ -342,7 +325,7 @@ TEST(Information, TheHelpPointsToTheManualOnlyWhereItIsInstalled)
     installed.environment.emplace_back("RUBRICA_PROGRAM", (prefix / "bin" / "rubrica").string());
     pty_session run{box, installed};
     EXPECT_EQ(run.wait_exit(), exited_ok);
-    EXPECT_EQ(run.output(), help_text + "\nMore in the manual: man rubrica\n");
+    EXPECT_EQ(run.output(), std::string{help_text} + "\nMore in the manual: man rubrica\n");
 }
 
 }  // namespace

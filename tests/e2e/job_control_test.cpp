@@ -86,18 +86,24 @@ TEST(JobControl, AnOrphanedBackgroundRunEndsTheEntryAfterOneContact)
     EXPECT_PRED2(same_settings, run.terminal_settings(), run.settings_before());
 }
 
+// A contact entered, then the job stopped at its question from outside
+// (kill -TSTP), and the terminal back with the shell.
+void stop_at_the_question(pty_session& run)
+{
+    run.enter_line("Mario Rossi 30");
+    run.wait_for_raw_mode();
+    kill(run.pid(), SIGTSTP);
+    run.wait_for_job_event(stopped_by(SIGTSTP));
+    run.shell_takes_the_terminal();
+}
+
 // What the user sets at the shell while the job is stopped is what the
 // terminal keeps: the settings put back at the end are taken anew after a stop.
 TEST(JobControl, SettingsChangedAtTheShellWhileStoppedAreTheOnesLeftAtTheEnd)
 {
     const sandbox box;
     pty_session run{box, as_job()};
-    run.enter_line("Mario Rossi 30");
-    run.wait_for_raw_mode();
-
-    kill(run.pid(), SIGTSTP);
-    run.wait_for_job_event(stopped_by(SIGTSTP));
-    run.shell_takes_the_terminal();
+    stop_at_the_question(run);
     // stty -ixon erase ^H
     termios changed = run.terminal_settings();
     ASSERT_NE(changed.c_iflag & IXON, 0U);
@@ -116,12 +122,7 @@ TEST(JobControl, StoppedAtTheQuestionAndContinuedInTheBackgroundItWaitsForTheFor
 {
     const sandbox box;
     pty_session run{box, as_job()};
-    run.enter_line("Mario Rossi 30");
-    run.wait_for_raw_mode();
-
-    kill(run.pid(), SIGTSTP);
-    run.wait_for_job_event(stopped_by(SIGTSTP));
-    run.shell_takes_the_terminal();
+    stop_at_the_question(run);
     kill(run.pid(), SIGCONT);  // bg
     // Touching the terminal from the background stops the job again, untouched.
     run.wait_for_job_event(stopped_by(SIGTTOU));
