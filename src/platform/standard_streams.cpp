@@ -12,10 +12,10 @@ namespace {
 // The standard descriptors, with interruptions by signals taken care of:
 // a count of bytes moved, or -1 with errno. Each platform has its own.
 [[nodiscard]] long write_standard_output(const char* bytes, std::size_t count) noexcept;
-[[nodiscard]] long read_standard_input(char* bytes, std::size_t count) noexcept;
+[[nodiscard]] long read_standard_input(char* bytes, std::size_t count, typed_text_state& typed) noexcept;
 // Whether the next read of standard input is sure to return at once, with
 // no wait for the user; false when it can't be told.
-[[nodiscard]] bool words_waiting() noexcept;
+[[nodiscard]] bool words_waiting(typed_text_state& typed) noexcept;
 
 }  // namespace
 
@@ -87,10 +87,10 @@ words_buffer::int_type words_buffer::underflow()
         return traits_type::eof();
     }
     // About to wait: whatever was asked must be on the screen.
-    if (!words_waiting()) {
+    if (!words_waiting(typed_)) {
         screen_.pubsync();
     }
-    const long count = read_standard_input(block_.data(), block_size);
+    const long count = read_standard_input(block_.data(), block_size, typed_);
     if (count <= 0) {
         if (count < 0) {
             failure_ = last_system_error();
@@ -146,65 +146,61 @@ long write_standard_output(const char* bytes, std::size_t count) noexcept
 
 // Typed at the console, words come as the console's wide characters and are
 // kept as UTF-8, the same bytes as on every other platform; from a file or a
-// pipe they stay byte for byte.
-class console_words {
-public:
-    // UTF-8 bytes of what was typed, up to `count`; 0 at the end of the
-    // input, which Ctrl+Z marks as the C runtime takes it.
-    [[nodiscard]] long read(char* bytes, std::size_t count) noexcept
-    {
-        // A UTF-16 unit never takes more than three bytes of UTF-8; a pair takes four.
-        std::array<wchar_t, words_buffer::block_size / 3> typed{};
-        const std::size_t room = std::min(typed.size(), count / 3);
-        std::size_t units = 0;
-        while (units == 0 && !ended_) {
-            if (carried_ != 0) {
-                typed[units++] = std::exchange(carried_, wchar_t{0});
-            }
-            DWORD got = 0;
-            if (ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), &typed.at(units), static_cast<DWORD>(room - units), &got,
-                             nullptr) == 0) {
-                errno = EIO;
-                return -1;
-            }
-            units += got;
-            const auto kept = typed.begin() + static_cast<std::ptrdiff_t>(units);
-            if (const auto end_mark = std::find(typed.begin(), kept, L'\x1a'); end_mark != kept) {
-                ended_ = true;
-                units = static_cast<std::size_t>(end_mark - typed.begin());
-            } else if (units > 0 && typed.at(units - 1) >= 0xD800 && typed.at(units - 1) <= 0xDBFF) {
-                // Half a pair: kept for the read that brings the other half.
-                carried_ = typed.at(--units);
-            }
+// pipe they stay byte for byte. UTF-8 bytes of what was typed, up to
+// `count`; 0 at the end of the input, which Ctrl+Z marks as the C runtime
+// takes it.
+[[nodiscard]] long read_console_words(char* bytes, std::size_t count, typed_text_state& typed) noexcept
+{
+    // A UTF-16 unit never takes more than three bytes of UTF-8; a pair takes four.
+    std::array<wchar_t, words_buffer::block_size / 3> units_typed{};
+    const std::size_t room = std::min(units_typed.size(), count / 3);
+    std::size_t units = 0;
+    while (units == 0 && !typed.ended) {
+        if (typed.carried_unit != 0) {
+            units_typed[units++] = static_cast<wchar_t>(std::exchange(typed.carried_unit, char16_t{0}));
         }
-        if (units == 0) {
-            return 0;
-        }
-        const int size = WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(units), bytes,
-                                             static_cast<int>(count), nullptr, nullptr);
-        if (size <= 0) {
-            errno = EILSEQ;
+        DWORD got = 0;
+        if (ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), &units_typed.at(units), static_cast<DWORD>(room - units),
+                         &got, nullptr) == 0) {
+            errno = EIO;
             return -1;
         }
-        return size;
+        units += got;
+        const auto kept = units_typed.begin() + static_cast<std::ptrdiff_t>(units);
+        if (const auto end_mark = std::find(units_typed.begin(), kept, L'\x1a'); end_mark != kept) {
+            typed.ended = true;
+            units = static_cast<std::size_t>(end_mark - units_typed.begin());
+        } else if (units > 0 && units_typed.at(units - 1) >= 0xD800 && units_typed.at(units - 1) <= 0xDBFF) {
+            // Half a pair: kept for the read that brings the other half.
+            typed.carried_unit = static_cast<char16_t>(units_typed.at(--units));
+        }
     }
-
-private:
-    wchar_t carried_ = 0;
-    bool ended_ = false;
-};
-
-[[nodiscard]] bool from_console() noexcept
-{
-    static const bool console = is_console(GetStdHandle(STD_INPUT_HANDLE));
-    return console;
+    if (units == 0) {
+        return 0;
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, units_typed.data(), static_cast<int>(units), bytes,
+                                         static_cast<int>(count), nullptr, nullptr);
+    if (size <= 0) {
+        errno = EILSEQ;
+        return -1;
+    }
+    return size;
 }
 
-bool words_waiting() noexcept
+[[nodiscard]] bool from_console(typed_text_state& typed) noexcept
+{
+    if (typed.from == typed_text_state::source::unknown) {
+        typed.from = is_console(GetStdHandle(STD_INPUT_HANDLE)) ? typed_text_state::source::console
+                                                                 : typed_text_state::source::other;
+    }
+    return typed.from == typed_text_state::source::console;
+}
+
+bool words_waiting(typed_text_state& typed) noexcept
 {
     // A whole line already typed at the console: its Enter is among the first
     // events waiting. A longer look costs more than the write it would spare.
-    if (!from_console()) {
+    if (!from_console(typed)) {
         return false;
     }
     std::array<INPUT_RECORD, 128> events{};
@@ -218,11 +214,10 @@ bool words_waiting() noexcept
     });
 }
 
-long read_standard_input(char* bytes, std::size_t count) noexcept
+long read_standard_input(char* bytes, std::size_t count, typed_text_state& typed) noexcept
 {
-    static console_words typed;
-    if (from_console()) {
-        return typed.read(bytes, count);
+    if (from_console(typed)) {
+        return read_console_words(bytes, count, typed);
     }
     return _read(0, bytes, static_cast<unsigned int>(std::min<std::size_t>(count, words_buffer::block_size)));
 }
@@ -271,12 +266,12 @@ long write_standard_output(const char* bytes, std::size_t count) noexcept
 
 // A terminal's line may be typed ahead, but looking costs as much as the
 // write it would spare.
-bool words_waiting() noexcept
+bool words_waiting(typed_text_state& /*typed*/) noexcept
 {
     return false;
 }
 
-long read_standard_input(char* bytes, std::size_t count) noexcept
+long read_standard_input(char* bytes, std::size_t count, typed_text_state& /*typed*/) noexcept
 {
     for (;;) {
         // A stop (Ctrl+Z at a word prompt) that came meanwhile, before the next read or write.

@@ -39,6 +39,16 @@ private:
     std::error_code failure_;
 };
 
+// What reading typed text leaves for the next read, where the platform
+// converts it on the way (Windows' console, whose UTF-16 becomes UTF-8):
+// half a UTF-16 pair, whether Ctrl+Z ended the input, and whether standard
+// input is the console at all, once known. Unused elsewhere.
+struct typed_text_state {
+    char16_t carried_unit = 0;
+    bool ended = false;
+    enum class source { unknown, console, other } from = source::unknown;
+};
+
 // Standard input in blocks. The screen is flushed before every wait, and a
 // read error ends the input as its end does, but is kept for the run's end.
 // A stream left non-blocking by another program is waited for, as any other.
@@ -62,6 +72,7 @@ protected:
 private:
     screen_buffer& screen_;
     std::array<char, block_size> block_{};
+    typed_text_state typed_;
     std::error_code failure_;
 };
 
