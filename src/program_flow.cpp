@@ -193,8 +193,6 @@ private:
         return file_failure{data_file_name, reason};
     }
     std::error_code error = enter_contacts(records.get(), records.stored(), console);
-    // Whatever follows on the screen starts on a line of its own.
-    session.end_screen_line();
     screen.flush();
     if (!error && !records.sync()) {
         error = records.sync_failure();

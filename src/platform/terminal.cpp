@@ -28,7 +28,6 @@ struct key_attempt {
 // The terminal to read keys from, or null where there is none to ask;
 // `failure` tells why a terminal that is there could not be opened.
 [[nodiscard]] std::unique_ptr<terminal_device, terminal_device_release> open_terminal_device(std::error_code& failure);
-[[nodiscard]] bool screen_is_a_terminal() noexcept;
 // How this screen can be cleared, set up for it where it must be.
 [[nodiscard]] terminal_session::clearing clearing_for(terminal_device* device) noexcept;
 void clear_through_console() noexcept;
@@ -46,8 +45,7 @@ void drop_typed_keys(terminal_device& device) noexcept;
 
 terminal_session::terminal_session(std::ostream& screen, words_buffer& words, std::function<bool()> before_a_wait)
     : screen_{screen}, words_{words}, before_a_wait_{std::move(before_a_wait)},
-      device_{open_terminal_device(failure_)}, screen_is_terminal_{screen_is_a_terminal()},
-      clearing_{clearing_for(device_.get())}, keys_among_words_{keys_come_among_words(device_.get())}
+      device_{open_terminal_device(failure_)}, clearing_{clearing_for(device_.get())}, keys_among_words_{keys_come_among_words(device_.get())}
 {
 }
 
@@ -66,13 +64,6 @@ void terminal_session::clear_screen() const
         screen_.flush();
         clear_through_console();
         return;
-    }
-}
-
-void terminal_session::end_screen_line() const
-{
-    if (screen_is_terminal_) {
-        screen_ << '\n';
     }
 }
 
@@ -268,12 +259,6 @@ std::unique_ptr<terminal_device, terminal_device_release> open_terminal_device(s
     device->keyboard = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, 0, nullptr);
     return device;
-}
-
-bool screen_is_a_terminal() noexcept
-{
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
 terminal_session::clearing clearing_for(terminal_device* device) noexcept
@@ -502,18 +487,14 @@ std::unique_ptr<terminal_device, terminal_device_release> open_terminal_device(s
     return std::unique_ptr<terminal_device, terminal_device_release>{new terminal_device{tty}};
 }
 
-bool screen_is_a_terminal() noexcept
-{
-    return isatty(STDOUT_FILENO) != 0;
-}
-
 terminal_session::clearing clearing_for(terminal_device* /*device*/) noexcept
 {
-    // A terminal of unknown type, or one that says it can't, gets no codes.
+    // Output that is no terminal, or a terminal of unknown type or one that
+    // says it can't, gets no codes.
     const char* terminal_type = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe): one thread only
     const std::string_view type = terminal_type != nullptr ? terminal_type : "";
-    return screen_is_a_terminal() && !type.empty() && type != "dumb" ? terminal_session::clearing::as_text
-                                                                      : terminal_session::clearing::none;
+    return isatty(STDOUT_FILENO) != 0 && !type.empty() && type != "dumb" ? terminal_session::clearing::as_text
+                                                                          : terminal_session::clearing::none;
 }
 
 // Every terminal here takes the clearing as text.

@@ -49,11 +49,6 @@ public:
     // be stopped to wait.
     [[nodiscard]] std::optional<unsigned char> read_key();
 
-    // Ends the screen's last line where the screen is a terminal, so that
-    // whatever is shown next starts on a line of its own. Output that is no
-    // terminal stays byte for byte as the dialogue wrote it.
-    void end_screen_line() const;
-
     // Drops keys still pending at the terminal, such as the rest of an arrow
     // key, so they don't reach the shell after the program.
     void discard_typed_keys() const;
@@ -75,7 +70,6 @@ private:
     std::error_code failure_;
     // Null where there is no terminal to ask.
     std::unique_ptr<terminal_device, terminal_device_release> device_;
-    bool screen_is_terminal_;
     clearing clearing_;
     // Standard input is this terminal, so keys may wait among the words.
     bool keys_among_words_;

@@ -60,9 +60,8 @@ TEST(Dialogue, ScreenIsClearedAtTheStartOfEveryCycleOnlyOnATerminal)
     ASSERT_NE(second_clear, std::string::npos);
     EXPECT_LT(screen.find(question), second_clear);
     EXPECT_EQ(screen.find(clear_sequence, second_clear + 1), std::string::npos);
-    // The question's line is ended, so whatever follows (the opener, the
-    // shell's prompt) starts on a line of its own.
-    EXPECT_TRUE(screen.ends_with(std::string{question} + "\n")) << screen.substr(screen.size() - 20);
+    // Nothing follows the last question: it stays the last text shown.
+    EXPECT_TRUE(screen.ends_with(question)) << screen.substr(screen.size() - 20);
 }
 
 struct key_case {

@@ -294,8 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                          .keys = "n",
                          .data = mario,
                          .page = mario_page,
-                         // The line of the question is ended for what follows.
-                         .output = dialogue_output(1) + "\n"},
+                         .output = dialogue_output(1)},
         environment_case{.name = "terminal_that_cant_be_opened",
                          .prepare =
                              [](run_options& options, const sandbox&) {
@@ -341,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                          .keys = "n",
                          .data = mario,
                          .page = mario_page,
-                         .output = dialogue_output(1) + "\n"},
+                         .output = dialogue_output(1)},
         environment_case{.name = "tight_stack",
                          .prepare = [](run_options& options, const sandbox&) { options.stack_limit = 128 * 1024; },
                          .words = "Mario Rossi 30\n",
