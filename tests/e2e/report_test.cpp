@@ -141,13 +141,17 @@ TEST(Report, ReadersOfRunsInARowOnlyEverFindWholePages)
             ++reads;
         }
     }};
-    for (int run = 0; run < 8; ++run) {
+    // Runs in a row until the page was read often enough while they wrote it,
+    // however busy the machine is.
+    constexpr int enough_reads = 100;
+    int runs = 0;
+    for (; runs < 8 || (reads < enough_reads && runs < 100); ++runs) {
         run_with_words(box, words, contacts);
     }
     reading = false;
     reader.join();
-    EXPECT_EQ(partial, 0) << "of " << reads << " reads";
-    EXPECT_GT(reads, 100);
+    EXPECT_EQ(partial, 0) << "of " << reads << " reads over " << runs << " runs";
+    EXPECT_GE(reads, enough_reads);
 }
 
 // The opener is looked up as a shell would, but never in the current
