@@ -131,7 +131,6 @@ std::error_code replacement_file::put_in_place() noexcept
 #include <array>
 #include <cstring>
 #include <iterator>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -426,7 +425,6 @@ bool replacement_file::open(const char* path) noexcept
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <optional>
 #include <span>
 #include <string_view>
 
