@@ -120,7 +120,6 @@ class records_file {
 public:
     [[nodiscard]] std::FILE* get() const noexcept { return data_.get(); }
     [[nodiscard]] records_tally& stored() noexcept { return stored_; }
-    [[nodiscard]] const records_tally& stored() const noexcept { return stored_; }
 
     // Held against other runs, then emptied: false with errno.
     [[nodiscard]] bool open(platform::data_file_claim& claim, io_block& stream_buffer)

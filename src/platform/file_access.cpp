@@ -11,9 +11,6 @@ namespace rubrica::platform {
 
 namespace {
 
-// Empties a file just opened; nothing for one that has no size, as a device.
-[[nodiscard]] bool empty_descriptor(int file) noexcept;
-
 // Closes the descriptor on a failure, keeping the failure's errno.
 void close_keeping_errno(int file) noexcept;
 
@@ -52,7 +49,14 @@ std::FILE* stream_of_own_file(int file, const char* mode) noexcept
 
 bool empty_file(std::FILE* stream) noexcept
 {
-    return empty_descriptor(descriptor_of(stream));
+    // Nothing to empty in a file that has no size, as a device.
+    const int file = descriptor_of(stream);
+    return !regular_file_size(file) || cut_to(file, 0);
+}
+
+bool is_regular_file(std::FILE* stream) noexcept
+{
+    return regular_file_size(descriptor_of(stream)).has_value();
 }
 
 void close_and_cut_to_whole(std::FILE* file, std::size_t unit) noexcept
@@ -145,11 +149,6 @@ std::error_code replacement_file::put_in_place() noexcept
 namespace rubrica::platform {
 
 namespace {
-
-bool empty_descriptor(int file) noexcept
-{
-    return _chsize_s(file, 0) == 0;
-}
 
 void close_keeping_errno(int file) noexcept
 {
@@ -347,11 +346,6 @@ int open_own_file(const char* path, open_purpose purpose) noexcept
     return file;
 }
 
-bool is_regular_file(std::FILE* stream) noexcept
-{
-    return identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))).has_value();
-}
-
 bool same_regular_file(int file, const char* path) noexcept
 {
     const std::optional<file_identity> first = identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(file)));
@@ -380,11 +374,12 @@ bool replacement_file::open(const char* path) noexcept
         }
         const DWORD length = GetFinalPathNameByHandleW(existing, target.data(), static_cast<DWORD>(target.size()),
                                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0 || length >= target.size()) {
+        const bool found = length != 0 && length < target.size();
+        if (!found) {
             set_errno_from_last_error();
         }
         (void)CloseHandle(existing);
-        if (length == 0 || length >= target.size()) {
+        if (!found) {
             return false;
         }
     }
@@ -435,12 +430,6 @@ bool replacement_file::open(const char* path) noexcept
 namespace rubrica::platform {
 
 namespace {
-
-bool empty_descriptor(int file) noexcept
-{
-    struct stat status {};
-    return fstat(file, &status) == 0 && (!S_ISREG(status.st_mode) || ftruncate(file, 0) == 0);
-}
 
 void close_keeping_errno(int file) noexcept
 {
@@ -510,15 +499,16 @@ void remove_file(const char* path) noexcept
            first.st_ino == second.st_ino;
 }
 
-// Copies text and a terminator into `path`; false, with errno, when it won't fit.
-[[nodiscard]] bool put_text(std::span<char> path, std::string_view text) noexcept
+// Puts `folder`, then `name`, and a terminator into `path`; false, with
+// errno, when they won't fit.
+[[nodiscard]] bool put_path(std::span<char> path, std::string_view folder, std::string_view name) noexcept
 {
-    if (text.size() >= path.size()) {
+    if (folder.size() + name.size() >= path.size()) {
         errno = ENAMETOOLONG;
         return false;
     }
-    std::copy(text.begin(), text.end(), path.begin());
-    path[text.size()] = '\0';
+    const auto name_start = std::copy(folder.begin(), folder.end(), path.begin());
+    *std::copy(name.begin(), name.end(), name_start) = '\0';
     return true;
 }
 
@@ -533,7 +523,7 @@ void remove_file(const char* path) noexcept
 // that may not exist yet. As many links as the kernel follows, no more.
 [[nodiscard]] bool follow_links(const char* path, std::span<char> end) noexcept
 {
-    if (!put_text(end, path)) {
+    if (!put_path(end, {}, path)) {
         return false;
     }
     std::array<char, 4096> link{};
@@ -553,14 +543,8 @@ void remove_file(const char* path) noexcept
         const std::string_view leads_to{link.data(), static_cast<std::size_t>(length)};
         // A relative link leads on from its own folder.
         const std::string_view folder = leads_to.starts_with('/') ? std::string_view{} : folder_of(end.data());
-        if (folder.size() + leads_to.size() >= next.size()) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        std::copy(folder.begin(), folder.end(), next.begin());
-        std::copy(leads_to.begin(), leads_to.end(), next.begin() + static_cast<std::ptrdiff_t>(folder.size()));
-        next.at(folder.size() + leads_to.size()) = '\0';
-        if (!put_text(end, next.data())) {
+        // Through `next`: the folder is part of `end` itself.
+        if (!put_path(next, folder, leads_to) || !put_path(end, {}, next.data())) {
             return false;
         }
     }
@@ -654,12 +638,6 @@ int open_own_file(const char* path, open_purpose purpose) noexcept
     return file;
 }
 
-bool is_regular_file(std::FILE* stream) noexcept
-{
-    struct stat status {};
-    return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 bool same_regular_file(int file, const char* path) noexcept
 {
     struct stat first {};
@@ -700,15 +678,10 @@ bool replacement_file::open(const char* path) noexcept
     }
     // The new file in the target's folder, so that putting it in place is
     // a rename, with the mode the old page had or a new one would get.
-    const std::string_view folder = folder_of(target_.data());
-    constexpr std::string_view fresh_name = ".rubrica-page-XXXXXX";
-    if (folder.size() + fresh_name.size() >= fresh_.size()) {
-        errno = ENAMETOOLONG;
+    if (!put_path(fresh_, folder_of(target_.data()), ".rubrica-page-XXXXXX")) {
+        fresh_[0] = '\0';
         return false;
     }
-    std::copy(folder.begin(), folder.end(), fresh_.begin());
-    std::copy(fresh_name.begin(), fresh_name.end(), fresh_.begin() + static_cast<std::ptrdiff_t>(folder.size()));
-    fresh_.at(folder.size() + fresh_name.size()) = '\0';
     const int fresh = mkostemp(fresh_.data(), O_CLOEXEC);
     if (fresh < 0) {
         fresh_[0] = '\0';

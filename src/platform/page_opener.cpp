@@ -133,9 +133,9 @@ private:
         if (!folder.starts_with('/') || folder.size() + 1 + page_opener.size() >= candidate.size()) {
             continue;
         }
-        (void)std::copy(folder.begin(), folder.end(), candidate.begin());
-        candidate.at(folder.size()) = '/';
-        (void)std::copy(page_opener.begin(), page_opener.end(), candidate.begin() + static_cast<std::ptrdiff_t>(folder.size() + 1));
+        auto* const name_start = std::copy(folder.begin(), folder.end(), candidate.begin());
+        *name_start = '/';
+        (void)std::copy(page_opener.begin(), page_opener.end(), std::next(name_start));
         if (posix_spawn(&opener, candidate.data(), nullptr, attributes.get(), arguments.data(), environ) == 0) {
             return true;
         }

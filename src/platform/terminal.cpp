@@ -45,7 +45,8 @@ void drop_typed_keys(terminal_device& device) noexcept;
 
 terminal_session::terminal_session(std::ostream& screen, words_buffer& words, std::function<bool()> before_a_wait)
     : screen_{screen}, words_{words}, before_a_wait_{std::move(before_a_wait)},
-      device_{open_terminal_device(failure_)}, clearing_{clearing_for(device_.get())}, keys_among_words_{keys_come_among_words(device_.get())}
+      device_{open_terminal_device(failure_)}, clearing_{clearing_for(device_.get())},
+      keys_among_words_{keys_come_among_words(device_.get())}
 {
 }
 

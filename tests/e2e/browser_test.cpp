@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <regex>
-#include <thread>
 
 #include <csignal>
 #include <fcntl.h>

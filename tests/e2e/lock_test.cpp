@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>

@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string_view>
-#include <thread>
 
 namespace rubrica_test {
 namespace {
