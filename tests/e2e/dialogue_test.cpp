@@ -31,9 +31,9 @@ TEST(Dialogue, TwoContactsAreStoredInOrderAndEndTheRunCleanly)
     const sandbox box;
     pty_session run{box};
     enter_contact(run, 1, "Mario", "Rossi", "30");
-    run.type("s");
+    run.answer("s");
     enter_contact(run, 2, "Luigi", "Verdi", "quarantacinque");
-    run.type("n");
+    run.answer("n");
 
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(run.output(), dialogue_output(2));
@@ -47,11 +47,11 @@ TEST(Dialogue, ScreenIsClearedAtTheStartOfEveryCycleOnlyOnATerminal)
     const sandbox box;
     pty_session run{box, output_on_terminal()};
     run.enter_line("a b c");
-    run.type("s");
+    run.answer("s");
     run.wait_for_output(cycle_start, 2);
     run.type("d e f\n");
     run.wait_for_output(question, 2);
-    run.type("n");
+    run.answer("n");
     ASSERT_EQ(run.wait_exit(), exited_ok);
 
     const std::string screen = run.output();
@@ -81,7 +81,7 @@ TEST_P(AnswerKey, OnlySContinuesAndNothingOfTheKeyIsLeftForTheShell)
     run.type(GetParam().keys);
     if (GetParam().continues) {
         enter_contact(run, 2, "Luigi", "Verdi", "45");
-        run.type("n");
+        run.answer("n");
     }
     EXPECT_EQ(run.wait_exit(), exited_ok);
     const int cycles = GetParam().continues ? 2 : 1;
@@ -156,11 +156,11 @@ TEST(Dialogue, WordsTypedAheadAnswerTheNextPromptsWithoutWaiting)
     pty_session run{box};
     run.enter_line("Mario Rossi 30 Luigi\tVerdi");
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
-    run.type("s");
+    run.answer("s");
     run.wait_for_output(eta_prompt, 2);
     run.type("45\n");
     run.wait_for_output(question, 2);
-    run.type("n");
+    run.answer("n");
 
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(run.output(), dialogue_output(2));
@@ -172,7 +172,7 @@ TEST(Dialogue, EnterAloneKeepsThePromptWaiting)
     const sandbox box;
     pty_session run{box};
     run.enter_line("\n\n   \nMario\n\nRossi\n30");
-    run.type("n");
+    run.answer("n");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(run.output(), dialogue_output(1));
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
@@ -186,7 +186,7 @@ TEST(Dialogue, LongWordsKeepNineteenBytesAndTheNextWordGoesToTheNextField)
     // 19 bytes fit whole; of 25, the last 6 are dropped, not carried into the surname.
     run.type("Diciannovecaratteri Venticinquecaratterixxxxx 30\n");
     run.wait_for_output(question);
-    run.type("n");
+    run.answer("n");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(box.data_file(), record_bytes("Diciannovecaratteri", "Venticinquecaratter", "30"));
 }
@@ -202,18 +202,41 @@ TEST(Dialogue, EndOfInputBeforeAnyWordStoresNothingAndEnds)
     EXPECT_EQ(box.data_file(), "");
 }
 
-TEST(Dialogue, EndOfInputAfterOneWordKeepsThatWord)
+struct cut_short_case {
+    const char* name;
+    std::vector<std::string_view> words;  // each typed at its own prompt
+    std::vector<std::string> stored;       // the contact's three fields
+};
+
+class EndOfInput : public ::testing::TestWithParam<cut_short_case> {};
+
+// Ctrl+D at a prompt keeps the words typed so far as a contact of their own,
+// in the data file and on the page, and the run ends well.
+TEST_P(EndOfInput, AfterAWordOrTwoKeepsTheContactInTheFileAndOnThePage)
 {
     const sandbox box;
     pty_session run{box};
     run.wait_for_output(cycle_start);
-    run.type("Mario\n");
-    run.wait_for_output(cognome_prompt);
+    std::string shown{cycle_start};
+    for (std::size_t word = 0; word < GetParam().words.size(); ++word) {
+        const std::string_view next_prompt = word == 0 ? cognome_prompt : eta_prompt;
+        run.type(std::string{GetParam().words[word]} + "\n");
+        run.wait_for_output(next_prompt);
+        shown += next_prompt;
+    }
     run.type("\x04");
     EXPECT_EQ(run.wait_exit(), exited_ok);
-    EXPECT_EQ(run.output(), std::string{cycle_start} + std::string{cognome_prompt});
-    EXPECT_EQ(box.data_file(), record_bytes("Mario", "", ""));
+    EXPECT_EQ(run.errors(), "");
+    EXPECT_EQ(run.output(), shown);
+    const std::vector<std::string>& stored = GetParam().stored;
+    EXPECT_EQ(box.data_file(), record_bytes(stored.at(0), stored.at(1), stored.at(2)));
+    EXPECT_EQ(box.page(), page_bytes({stored})) << "the contact cut short is missing from the page";
 }
+
+INSTANTIATE_TEST_SUITE_P(Words, EndOfInput,
+                         ::testing::Values(cut_short_case{"after_one_word", {"Mario"}, {"Mario", "", ""}},
+                                           cut_short_case{"after_two_words", {"Mario", "Rossi"}, {"Mario", "Rossi", ""}}),
+                         case_name{});
 
 TEST(Dialogue, InputEndedTwiceRightAfterAWordEndsTheRunAfterThatContact)
 {
@@ -228,6 +251,7 @@ TEST(Dialogue, InputEndedTwiceRightAfterAWordEndsTheRunAfterThatContact)
     EXPECT_EQ(run.wait_exit(), exited_ok) << "the run asks for words after the end of the input";
     EXPECT_EQ(run.output(), dialogue_output(1) + std::string{cycle_start});
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+    EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
 }
 
 TEST(Dialogue, WithoutATerminalThereIsNoKeyAndTheRunEndsAfterOneContact)
@@ -248,7 +272,7 @@ TEST(Dialogue, ARunStartsFromAnEmptyDataFile)
     EXPECT_EQ(box.data_file(), "") << "emptied before the first prompt";
     run.type("Mario Rossi 30\n");
     run.wait_for_output(question);
-    run.type("n");
+    run.answer("n");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
 }

@@ -109,10 +109,8 @@ void close_descriptors(run_options& options, std::vector<int> descriptors)
 // memory_shim.cpp describe them.
 void with_fault(run_options& options, const char* variable, long value, const char* shim = FAULT_SHIM)
 {
-    options.environment.emplace_back("LD_PRELOAD", shim);
+    preload(options, shim);
     options.environment.emplace_back(variable, std::to_string(value));
-    // A sanitized build wants its runtime first; the shim only stands beside it.
-    add_sanitizer_option(options, "verify_asan_link_order=0");
 }
 
 // Every flock of the program fails with `error`, as on a file system without locks.
@@ -284,6 +282,42 @@ INSTANTIATE_TEST_SUITE_P(
                          .data = mario,
                          .errors = "rubrica: prova: No space left on device\n",
                          .exit_status = 1},
+        // A sync that failed once is never taken back by one that works later.
+        environment_case{.name = "sync_fails_once_then_works",
+                         .prepare =
+                             [](run_options& options, const sandbox&) {
+                                 with_fault(options, "RUBRICA_TEST_SYNC_ERRNO", EIO);
+                                 with_fault(options, "RUBRICA_TEST_SYNC_FAILURES", 1);
+                             },
+                         .words = "Mario Rossi 30\nLuigi Verdi 45\n",
+                         .data = mario,
+                         .errors = "rubrica: prova: Input/output error\n",
+                         .exit_status = 1,
+                         .earlier_page = older_page},
+        // The records are safe, the new page is not: the old one stays.
+        environment_case{.name = "page_sync_fails",
+                         .prepare =
+                             [](run_options& options, const sandbox&) {
+                                 with_fault(options, "RUBRICA_TEST_SYNC_ERRNO", EIO);
+                                 options.environment.emplace_back("RUBRICA_TEST_SYNC_SPARE", "prova");
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .keys = "n",
+                         .data = mario,
+                         .errors = "rubrica: prova.html: Input/output error\n",
+                         .exit_status = 1,
+                         .earlier_page = older_page},
+        environment_case{.name = "standard_output_appended_to_the_data_file_through_a_link",
+                         .prepare =
+                             [](run_options& options, const sandbox& box) {
+                                 write_file(box.work() / "records", earlier);
+                                 fs::create_symlink("records", box.work() / "prova");
+                                 options.output_appended_to = box.work() / "prova";
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .data = earlier,
+                         .errors = "rubrica: standard output: the same file as prova\n",
+                         .exit_status = 1},
         environment_case{.name = "no_TERM_gets_no_escape_codes",
                          .prepare =
                              [](run_options& options, const sandbox&) {
@@ -371,7 +405,7 @@ TEST(ManyInheritedDescriptors, LeaveTheKeyReadWorking)
     pty_session run{box, options};
     // The question goes out only once the key is really awaited.
     run.wait_for_output(question);
-    run.type("n");
+    run.answer("n");
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     EXPECT_EQ(run.errors(), "");
     EXPECT_EQ(box.data_file(), mario);
@@ -415,7 +449,7 @@ TEST(ClosedStandardError, IsTheNullDeviceForTheWholeRunAndForTheOpener)
     pty_session run{box, options};
     run.enter_line("Mario Rossi 30");
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(run.pid()) + "/fd/2"), "/dev/null");
-    run.type("n");
+    run.answer("n");
     EXPECT_EQ(run.wait_exit(), 0);
     EXPECT_EQ(box.data_file(), mario);
     EXPECT_EQ(read_file(box.opener_log() / "standard_error"), "/dev/null\n");
@@ -428,7 +462,7 @@ TEST(NonBlockingStreams, AreWaitedForWhenTheTerminalIsTheInputAndTheOutput)
     options.nonblocking_standard_streams = true;
     pty_session run{box, options};
     run.enter_line("Mario Rossi 30");
-    run.type("n");
+    run.answer("n");
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     EXPECT_EQ(run.errors(), "");
     EXPECT_EQ(box.data_file(), mario);

@@ -4,14 +4,24 @@
 //                              file system without locks;
 //   RUBRICA_TEST_TTY_ERRNO     opening /dev/tty fails with this errno;
 //   RUBRICA_TEST_SYNC_ERRNO    every fdatasync and fsync fails with this
-//                              errno, as on a failing disk.
+//                              errno, as on a failing disk;
+//   RUBRICA_TEST_SYNC_FAILURES with it, only this many syncs fail, and the
+//                              ones after them work, as after a passing fault;
+//   RUBRICA_TEST_SYNC_SPARE    with it, syncs of the file of this name
+//                              work, so that only the others fail;
+//   RUBRICA_TEST_SPAWN_LOG     posix_spawn starts nothing: it adds the path
+//                              it was given to this file, a line each, and
+//                              fails with ENOENT, as where there is no such program.
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +33,39 @@ long setting(const char* name)
 {
     const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
     return value != nullptr ? std::strtol(value, nullptr, 10) : -1;
+}
+
+// Whether the file behind the descriptor is named `name`, in any folder.
+bool is_named(int fd, const char* name)
+{
+    char link[64];
+    char path[4096];
+    (void)std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length < 0) {
+        return false;
+    }
+    path[length] = '\0';
+    const char* slash = std::strrchr(path, '/');
+    return std::strcmp(slash != nullptr ? slash + 1 : path, name) == 0;
+}
+
+// The errno this sync fails with, or 0 where it goes through to the kernel.
+int sync_fault(int fd)
+{
+    static long failed = 0;
+    const long code = setting("RUBRICA_TEST_SYNC_ERRNO");
+    if (code < 0) {
+        return 0;
+    }
+    if (const char* spare = std::getenv("RUBRICA_TEST_SYNC_SPARE"); spare != nullptr && is_named(fd, spare)) {
+        return 0;
+    }
+    if (const long failures = setting("RUBRICA_TEST_SYNC_FAILURES"); failures >= 0 && failed >= failures) {
+        return 0;
+    }
+    ++failed;
+    return static_cast<int>(code);
 }
 
 }  // namespace
@@ -39,8 +82,8 @@ extern "C" int flock(int /*fd*/, int /*operation*/)
 
 extern "C" int fdatasync(int fd)
 {
-    if (const long code = setting("RUBRICA_TEST_SYNC_ERRNO"); code >= 0) {
-        errno = static_cast<int>(code);
+    if (const int error = sync_fault(fd); error != 0) {
+        errno = error;
         return -1;
     }
     return static_cast<int>(syscall(SYS_fdatasync, fd));
@@ -48,11 +91,30 @@ extern "C" int fdatasync(int fd)
 
 extern "C" int fsync(int fd)
 {
-    if (const long code = setting("RUBRICA_TEST_SYNC_ERRNO"); code >= 0) {
-        errno = static_cast<int>(code);
+    if (const int error = sync_fault(fd); error != 0) {
+        errno = error;
         return -1;
     }
     return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                           const posix_spawnattr_t* attributes, char* const argv[], char* const envp[])
+{
+    const char* log = std::getenv("RUBRICA_TEST_SPAWN_LOG");
+    if (log == nullptr) {
+        using spawn_function = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*,
+                                       const posix_spawnattr_t*, char* const[], char* const[]);
+        auto* const real = reinterpret_cast<spawn_function>(dlsym(RTLD_NEXT, "posix_spawn"));
+        return real != nullptr ? real(pid, path, actions, attributes, argv, envp) : ENOSYS;
+    }
+    const int file = static_cast<int>(syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (file >= 0) {
+        (void)!write(file, path, std::strlen(path));
+        (void)!write(file, "\n", 1);
+        (void)close(file);
+    }
+    return ENOENT;
 }
 
 extern "C" int open(const char* path, int flags, ...)

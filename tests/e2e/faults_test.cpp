@@ -92,7 +92,7 @@ TEST(SignalAtTheKey, AStoppedJobGivesTheTerminalBackAndTakesItAgainWhenContinued
     run.wait_for_output(cycle_start, 2);
     run.type("Luigi Verdi 45\n");
     run.wait_for_output(question, 2);
-    run.type("n");
+    run.answer("n");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
     EXPECT_PRED2(same_settings, run.terminal_settings(), before);
@@ -191,7 +191,7 @@ TEST(SignalAtTheKey, KillingTheProgramLosesNoContactAlreadyEntered)
     const sandbox box;
     pty_session run{box};
     run.enter_line("Mario Rossi 30");
-    run.type("s");
+    run.answer("s");
     run.type("Luigi Verdi 45\n");
     run.wait_for_output(question, 2);
     kill(run.pid(), SIGKILL);

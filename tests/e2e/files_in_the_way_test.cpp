@@ -84,10 +84,10 @@ TEST_P(ChangedDuringTheRun, IsToldAndNoPageIsShownOrPutInPlaceOfTheOldOne)
     run.enter_line("Mario Rossi 30");
     GetParam().change(box.work());
     if (GetParam().another_contact) {
-        run.type("s");
+        run.answer("s");
         run.enter_line("Luigi Verdi 45", 2);
     }
-    run.type("n");
+    run.answer("n");
     expect_exit(run, failed);
     EXPECT_EQ(run.errors(), GetParam().errors);
     EXPECT_EQ(box.data_file(), GetParam().data);

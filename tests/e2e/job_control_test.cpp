@@ -45,12 +45,12 @@ TEST(JobControl, StartedInTheBackgroundAndBroughtBackItTakesWordsAsTheTerminalEd
     shell.type("fg\n");
     shell.type("Mario Rossi 30\n");
     shell.wait_for_output(question);
-    shell.type("s");
+    shell.answer("s");
     shell.wait_for_output(cycle_start, 2);
     // Erased as typed, so only "Luigi" is stored.
     shell.type("Luigx\x7fi Verdi 40\n");
     shell.wait_for_output(question, 2);
-    shell.type("n");
+    shell.answer("n");
     shell.wait_for_output("$ ", 3);
     shell.type("exit\n");
     EXPECT_EQ(shell.wait_exit(), exited_ok);
@@ -66,7 +66,7 @@ TEST(JobControl, ARunThatIsNotItsJobsLeaderStillReadsItsKey)
     run.wait_for_raw_mode();
     run.type("s");
     run.enter_line("Luigi Verdi 45", 2);
-    run.type("n");
+    run.answer("n");
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
     EXPECT_PRED2(same_settings, run.terminal_settings(), run.settings_before());

@@ -90,7 +90,7 @@ TEST(Lock, ASecondRunIsTurnedAwayWhileTheFirstWaitsAtItsQuestion)
     EXPECT_FALSE(box.opener_ran());
 
     // The run that was there first goes on as if nothing happened.
-    first.type("n");
+    first.answer("n");
     EXPECT_EQ(first.wait_exit(), exited_ok);
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
     EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));

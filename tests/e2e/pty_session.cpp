@@ -17,6 +17,7 @@
 #include <utmp.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <linux/capability.h>
 #include <linux/close_range.h>
 #include <sys/wait.h>
@@ -65,6 +66,15 @@ void set_limits_signals_and_environment(const run_options& options)
     for (const int signal_number : options.ignored_signals) {
         signal(signal_number, SIG_IGN);
     }
+    sigset_t blocked{};
+    sigemptyset(&blocked);
+    for (const int signal_number : options.blocked_signals) {
+        sigaddset(&blocked, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    if (options.file_creation_mask) {
+        umask(*options.file_creation_mask);
+    }
     if (options.stack_limit) {
         const rlimit stack{*options.stack_limit, *options.stack_limit};
         setrlimit(RLIMIT_STACK, &stack);
@@ -101,6 +111,8 @@ void set_standard_streams(const sandbox& box, const run_options& options)
     }
     if (options.output_to) {
         redirect(*options.output_to, O_WRONLY, STDOUT_FILENO);
+    } else if (options.output_appended_to) {
+        redirect(*options.output_appended_to, O_WRONLY | O_APPEND, STDOUT_FILENO);
     } else if (!options.output_on_terminal) {
         redirect(box.root() / "stdout", O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
     }
@@ -124,9 +136,12 @@ void set_standard_streams(const sandbox& box, const run_options& options)
 // interactive shell that the test will start it from.
 std::vector<std::string> command_words(const sandbox& box, const run_options& options)
 {
-    const std::string path =
-        options.path_prefix + box.bin().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    setenv("PATH", path.c_str(), 1);
+    if (std::find(options.unset_environment.begin(), options.unset_environment.end(), "PATH") ==
+        options.unset_environment.end()) {
+        const std::string path = options.path_prefix + box.bin().string() + ":" +
+                                 (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        setenv("PATH", path.c_str(), 1);
+    }
     // An optional launcher, such as valgrind or wine, and another program, such
     // as the Windows build, both set by the build for a test run.
     std::vector<std::string> words = options.launcher;
@@ -348,6 +363,13 @@ void add_sanitizer_option(run_options& options, std::string_view option)
                                      std::string{inherited != nullptr ? inherited : ""} + ":" + std::string{option});
 }
 
+void preload(run_options& options, const char* shim)
+{
+    options.environment.emplace_back("LD_PRELOAD", shim);
+    // A sanitized build wants its runtime first; the shim only stands beside it.
+    add_sanitizer_option(options, "verify_asan_link_order=0");
+}
+
 bool same_settings(const termios& a, const termios& b)
 {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -504,6 +526,12 @@ void pty_session::type(std::string_view keys)
         }
         keys.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+void pty_session::answer(std::string_view keys)
+{
+    wait_for_raw_mode();
+    type(keys);
 }
 
 void pty_session::enter_line(std::string_view line, int cycle)

@@ -101,11 +101,17 @@ struct run_options {
     std::optional<rlim_t> open_files_limit;
     // Signals the parent ignores, as nohup ignores SIGHUP; the program inherits that.
     std::vector<int> ignored_signals;
+    // Signals held back when the program starts, as some launchers leave them.
+    std::vector<int> blocked_signals;
+    // The mask for the files the program creates (umask), where not the test's own.
+    std::optional<mode_t> file_creation_mask;
     // Standard descriptors closed before the program starts, as `>&-` does.
     std::vector<int> closed_descriptors;
     // Standard input or output on this path (a folder, /dev/full) instead.
     std::optional<std::filesystem::path> input_from;
     std::optional<std::filesystem::path> output_to;
+    // Standard output appended to this path, as `>>` does.
+    std::optional<std::filesystem::path> output_appended_to;
     // Standard error appended to this path, as `2>>` does.
     std::optional<std::filesystem::path> errors_to;
     // Descriptors the program inherits open above the standard three, as
@@ -115,7 +121,7 @@ struct run_options {
     // empty entry, which means the current folder.
     std::string path_prefix;
     // Set on top of the harness's own, which has TERM=xterm as a terminal
-    // emulator would; and taken out of it.
+    // emulator would; and taken out of it (PATH too, stand-in opener and all).
     std::vector<std::pair<std::string, std::string>> environment;
     std::vector<std::string> unset_environment;
     // As root: without the power to override files' modes, so that they
@@ -135,6 +141,10 @@ struct run_options {
 // One more option for a sanitized program's runtime, after those of the
 // test's own environment.
 void add_sanitizer_option(run_options& options, std::string_view option);
+
+// A shim of faults preloaded into the program, beside a sanitizer's runtime
+// where the build has one.
+void preload(run_options& options, const char* shim);
 
 inline run_options words_from(std::string words)
 {
@@ -187,6 +197,9 @@ public:
     ~pty_session();
 
     void type(std::string_view keys);
+    // Types the answer to the question once the program takes keys one by
+    // one, so that the terminal never echoes it.
+    void answer(std::string_view keys);
     // Waits for cycle `cycle` to begin, types `line` and Enter, and waits for that cycle's question.
     void enter_line(std::string_view line, int cycle = 1);
     // Waits until standard output holds `text` at least `times` times.

@@ -6,16 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace rubrica_test {
 namespace {
 
 using rubrica_test::PrintTo;
+
+namespace fs = std::filesystem;
 
 // Feeds the words on standard input and answers every question but the last with "s".
 void run_with_words(const sandbox& box, const std::string& words, int contacts)
@@ -183,6 +191,7 @@ std::uint64_t signal_mask(const std::string& status, std::string_view field)
 
 // The C library's own signals (32 and 33), which its posix_spawn leaves
 // ignored in every program it starts, whoever calls it.
+// GNU make and ninja start the tests with them ignored too.
 constexpr std::uint64_t c_library_signals = std::uint64_t{3} << 31;
 
 TEST(Opener, StartsWithTheSignalsTheRunWasStartedWith)
@@ -196,8 +205,196 @@ TEST(Opener, StartsWithTheSignalsTheRunWasStartedWith)
     // the key read are the program's own business, not the opener's.
     const std::string opener = read_file(box.opener_log() / "signals");
     EXPECT_EQ(signal_mask(opener, "SigBlk:"), signal_mask(own, "SigBlk:")) << opener;
-    EXPECT_EQ(signal_mask(opener, "SigIgn:") & ~c_library_signals, signal_mask(own, "SigIgn:")) << opener;
+    EXPECT_EQ(signal_mask(opener, "SigIgn:") & ~c_library_signals, signal_mask(own, "SigIgn:") & ~c_library_signals)
+        << opener;
 }
+
+// A launcher that leaves signals held back hands them to the program, not
+// through it to the browser, which would never hear Ctrl+C.
+TEST(Opener, StartsWithNoSignalHeldBackWhenTheRunWasStartedWithSome)
+{
+    const sandbox box;
+    run_options options = words_from("Mario Rossi 30\n");
+    options.blocked_signals = {SIGINT, SIGTERM};
+    pty_session run{box, options};
+    run.type("n");
+    ASSERT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    const std::string opener = read_file(box.opener_log() / "signals");
+    EXPECT_EQ(signal_mask(opener, "SigBlk:"), 0U) << opener;
+}
+
+// The folders a shell looks in where PATH is unset, as the C library tells them.
+std::string default_search_path()
+{
+    std::string path(confstr(_CS_PATH, nullptr, 0), '\0');
+    (void)confstr(_CS_PATH, path.data(), path.size());
+    path.resize(path.size() - 1);
+    return path;
+}
+
+// Where PATH is unset, every folder of the system's default is tried in
+// turn; none of them really starts anything here.
+TEST(Opener, WithoutPathIsLookedForInEveryFolderOfTheSystemsDefault)
+{
+    const sandbox box;
+    run_options options = words_from("Mario Rossi 30\n");
+    options.unset_environment = {"PATH"};
+    preload(options, FAULT_SHIM);
+    const fs::path tried = box.root() / "tried";
+    options.environment.emplace_back("RUBRICA_TEST_SPAWN_LOG", tried.string());
+    pty_session run{box, options};
+    run.type("n");
+    ASSERT_EQ(run.wait_exit(), exited_ok) << run.errors();
+
+    std::string expected;
+    std::istringstream folders{default_search_path()};
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        expected += folder + "/xdg-open\n";
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(read_file(tried), expected);
+    const fs::path page = fs::canonical(box.work()) / "prova.html";
+    EXPECT_EQ(run.errors(), "rubrica: prova.html: written, but no browser opened it: " + page.string() + "\n");
+}
+
+// The names in a folder, the hidden ones too.
+std::set<std::string> names_in(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator{folder}) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A folder of its own on another file system, where the machine has one
+// (a tmpfs at /dev/shm), removed at the end.
+class folder_on_another_file_system {
+public:
+    explicit folder_on_another_file_system(const fs::path& beside)
+    {
+        struct stat here {};
+        struct stat there {};
+        if (stat(beside.c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev ||
+            access("/dev/shm", W_OK) != 0) {
+            return;
+        }
+        std::string pattern = "/dev/shm/rubrica-test-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) {
+            folder_ = pattern;
+        }
+    }
+    folder_on_another_file_system(const folder_on_another_file_system&) = delete;
+    folder_on_another_file_system& operator=(const folder_on_another_file_system&) = delete;
+    ~folder_on_another_file_system()
+    {
+        if (folder_) {
+            std::error_code ignored;
+            fs::remove_all(*folder_, ignored);
+        }
+    }
+    [[nodiscard]] const std::optional<fs::path>& folder() const { return folder_; }
+
+private:
+    std::optional<fs::path> folder_;
+};
+
+struct link_case {
+    const char* name;
+    // Links "prova.html" in `work` to "page.html" in `folder`, a folder beside
+    // `work`, or on another file system.
+    std::function<void(const fs::path& work, const fs::path& folder)> make_links;
+    bool on_another_file_system = false;
+};
+
+class PageBehindALink : public ::testing::TestWithParam<link_case> {};
+
+// The file the link leads to gets the new page, the link stays a link, and
+// nothing is left in either folder.
+TEST_P(PageBehindALink, ReplacesTheFileItLeadsToAndLeavesTheLinkAndNothingElse)
+{
+    const sandbox box;
+    const folder_on_another_file_system other{box.root()};
+    fs::path folder = box.root() / "elsewhere";
+    if (GetParam().on_another_file_system) {
+        if (!other.folder()) {
+            GTEST_SKIP() << "no writable file system but the tests' own: /dev/shm is not another one here";
+        }
+        folder = *other.folder();
+    } else {
+        fs::create_directory(folder);
+    }
+    write_file(folder / "page.html", "an older page");
+    GetParam().make_links(box.work(), folder);
+    const std::set<std::string> there_before = names_in(folder);
+
+    run_with_words(box, "Mario Rossi 30\n", 1);
+    EXPECT_TRUE(fs::is_symlink(box.work() / "prova.html")) << "the link was replaced by a file";
+    EXPECT_EQ(read_file(folder / "page.html"), page_bytes({{"Mario", "Rossi", "30"}}));
+    EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
+    EXPECT_EQ(names_in(folder), there_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PageBehindALink,
+    ::testing::Values(link_case{"absolute",
+                                [](const fs::path& work, const fs::path& folder) {
+                                    fs::create_symlink(folder / "page.html", work / "prova.html");
+                                }},
+                      link_case{"relative",
+                                [](const fs::path& work, const fs::path&) {
+                                    fs::create_symlink("../elsewhere/page.html", work / "prova.html");
+                                }},
+                      // The second link is relative to its own folder, not to the current one.
+                      link_case{"chain_of_two",
+                                [](const fs::path& work, const fs::path& folder) {
+                                    fs::create_symlink("page.html", folder / "hop");
+                                    fs::create_symlink("../elsewhere/hop", work / "prova.html");
+                                }},
+                      link_case{"into_another_file_system",
+                                [](const fs::path& work, const fs::path& folder) {
+                                    fs::create_symlink(folder / "page.html", work / "prova.html");
+                                },
+                                true}),
+    case_name{});
+
+struct mode_case {
+    const char* name;
+    mode_t mask;
+    // The mode of a page already there, if any.
+    std::optional<fs::perms> earlier;
+    fs::perms page;
+};
+
+class PageMode : public ::testing::TestWithParam<mode_case> {};
+
+// A page keeps the mode its owner gave it; a new one gets what the umask allows.
+TEST_P(PageMode, IsTheOldPagesOrWhatTheUmaskAllows)
+{
+    const sandbox box;
+    if (GetParam().earlier) {
+        write_file(box.work() / "prova.html", "an older page");
+        fs::permissions(box.work() / "prova.html", *GetParam().earlier);
+    }
+    run_options options = words_from("Mario Rossi 30\n");
+    options.file_creation_mask = GetParam().mask;
+    pty_session run{box, options};
+    run.type("n");
+    ASSERT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
+    EXPECT_EQ(fs::status(box.work() / "prova.html").permissions(), GetParam().page);
+}
+
+constexpr fs::perms read_write = fs::perms::owner_read | fs::perms::owner_write;
+constexpr fs::perms everyone_reads = read_write | fs::perms::group_read | fs::perms::others_read;
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PageMode,
+    ::testing::Values(mode_case{"private_page_stays_private", 022, read_write, read_write},
+                      mode_case{"shared_page_stays_shared_under_umask_077", 077, everyone_reads, everyone_reads},
+                      mode_case{"new_page_under_umask_077", 077, std::nullopt, read_write},
+                      mode_case{"new_page_under_umask_022", 022, std::nullopt, everyone_reads}),
+    case_name{});
 
 }  // namespace
 }  // namespace rubrica_test

@@ -56,10 +56,10 @@ TEST_F(Storage, RecordsAreSyncedBeforeEveryWaitForAKeyAndAtTheEndOfTheEntry)
     // comes after a real wait began.
     run.enter_line("Mario Rossi 30");
     EXPECT_EQ(syncs(box, 1), 1) << "the contact on the screen is not yet on stable storage";
-    run.type("s");
+    run.answer("s");
     run.enter_line("Luigi Verdi 45", 2);
     EXPECT_EQ(syncs(box, 2), 2);
-    run.type("n");
+    run.answer("n");
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     EXPECT_EQ(syncs(box), 3);
     EXPECT_EQ(syncs(box, 0, new_page_synced), 1) << "the page is synced once, before it takes the old one's place";
