@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <sys/wait.h>
@@ -115,6 +116,62 @@ TEST(Wine, ASecondRunInTheSameFolderIsTurnedAwayAndChangesNothing)
     EXPECT_EQ(first.wait_exit(), exited_ok);
     EXPECT_EQ(box.page(), crlf(page_bytes({{"Mario", "Rossi", "30"}})));
 }
+
+// The second run's page takes the first one's place, as every later run's does.
+TEST(Wine, ASecondRunInTheSameFolderReplacesTheFirstRunsPage)
+{
+    const sandbox box;
+    for (const auto& [typed, contact] :
+         {std::pair{"Anna Bianchi 50\n", std::vector<std::string>{"Anna", "Bianchi", "50"}},
+          std::pair{"Mario Rossi 30\n", std::vector<std::string>{"Mario", "Rossi", "30"}}}) {
+        pty_session run{box, without_terminal(typed)};
+        EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+        EXPECT_EQ(run.errors(), "");
+        EXPECT_EQ(box.data_file(), record_bytes(contact.at(0), contact.at(1), contact.at(2)));
+        EXPECT_EQ(box.page(), crlf(page_bytes({contact})));
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator{box.work()}) {
+        files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"prova", "prova.html"}));
+}
+
+struct wine_argument_case {
+    const char* name;
+    const char* argument;
+    std::string output;
+    std::string errors;
+    int exit_status;
+};
+
+class WineArgument : public ::testing::TestWithParam<wine_argument_case> {};
+
+// Help on both switches, a refusal for anything else; no file either way.
+TEST_P(WineArgument, IsAnsweredAndNoFileIsTouched)
+{
+    const sandbox box;
+    run_options options = without_terminal("");
+    options.arguments = {GetParam().argument};
+    pty_session run{box, options};
+    const int status = run.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), GetParam().exit_status);
+    EXPECT_EQ(run.output(), GetParam().output);
+    EXPECT_EQ(run.errors(), GetParam().errors);
+    EXPECT_TRUE(std::filesystem::is_empty(box.work()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, WineArgument,
+    ::testing::Values(wine_argument_case{"slash_question_mark", "/?", crlf(help_text), "", 0},
+                      wine_argument_case{"help", "--help", crlf(help_text), "", 0},
+                      wine_argument_case{"unknown", "--bogus", "",
+                                         crlf("rubrica: unrecognized argument '--bogus'\n"
+                                              "Try 'rubrica --help' for more information.\n"),
+                                         2}),
+    case_name{});
 
 // Wine reads the terminal's bytes in the locale's character set.
 run_options utf8_console()
