@@ -37,7 +37,8 @@ void clear_through_console() noexcept;
 // A key typed ahead, taken without a wait; not_yet when there is none.
 [[nodiscard]] key_attempt take_typed_key(terminal_device& device) noexcept;
 // A key waited for. `before_the_wait` runs once the keyboard is set to take
-// it; when it says false, there is no wait and no key.
+// it key by key, so that a key typed the moment the question shows is an
+// answer and is not shown; when it says false, there is no wait and no key.
 [[nodiscard]] key_attempt wait_for_key(terminal_device& device, const std::function<bool()>& before_the_wait);
 void drop_typed_keys(terminal_device& device) noexcept;
 
@@ -82,12 +83,17 @@ std::optional<unsigned char> terminal_session::read_key()
     }
     // A key typed ahead is taken at once. Only before a real wait is
     // whatever the screen shows as stored made safe, or the entry ended if
-    // it can't be, and the screen sent, so the question is there to answer.
-    const std::function<bool()> before_the_wait = [this] {
-        if (!before_a_wait_()) {
-            return false;
+    // it can't be, and the screen sent, so the question is there to answer:
+    // once for the whole read, however often a signal makes it try again.
+    bool ready_to_wait = false;
+    const std::function<bool()> before_the_wait = [this, &ready_to_wait] {
+        if (!ready_to_wait) {
+            if (!before_a_wait_()) {
+                return false;
+            }
+            screen_.flush();
+            ready_to_wait = true;
         }
-        screen_.flush();
         return true;
     };
     bool wait = false;
@@ -373,10 +379,10 @@ struct terminal_device {
     ~terminal_device() { (void)::close(tty); }
 
     // One try at a key: taken if typed ahead, else not yet, or waited for
-    // when `wait` is set. Holds the handled signals back for its length, so
-    // raw mode and its flag change together and no stop or continue slips
-    // in between a check and the wait.
-    [[nodiscard]] key_attempt try_key(bool wait) noexcept;
+    // when `before_the_wait` is given, which runs in raw mode first. Holds
+    // the handled signals back for its length, so raw mode and its flag
+    // change together and no stop or continue slips in between a check and the wait.
+    [[nodiscard]] key_attempt try_key(const std::function<bool()>* before_the_wait) noexcept;
 
 private:
     struct raw_read {
@@ -388,7 +394,8 @@ private:
     // The terminal held in the foreground, or the outcome when it isn't.
     [[nodiscard]] std::optional<key_outcome> take_foreground() noexcept;
     // One byte in raw mode, which is on for this call only.
-    [[nodiscard]] raw_read read_raw(bool wait, const signals_held& held) const noexcept;
+    [[nodiscard]] raw_read read_raw(const std::function<bool()>* before_the_wait,
+                                    const signals_held& held) const noexcept;
     // What the read means for the caller; lets through a signal that came.
     [[nodiscard]] static key_attempt outcome_of(const raw_read& got, bool wait, const signals_held& held) noexcept;
 };
@@ -426,10 +433,16 @@ std::optional<key_outcome> terminal_device::take_foreground() noexcept
     return std::nullopt;
 }
 
-terminal_device::raw_read terminal_device::read_raw(bool wait, const signals_held& held) const noexcept
+terminal_device::raw_read terminal_device::read_raw(const std::function<bool()>* before_the_wait,
+                                                   const signals_held& held) const noexcept
 {
     if (!enter_raw_mode(tty)) {
         return {-1, 0, 0};
+    }
+    const bool wait = before_the_wait != nullptr;
+    if (wait && !(*before_the_wait)()) {
+        leave_raw_mode(tty);
+        return {0, 0, 0};
     }
     unsigned char key = 0;
     ssize_t count = ::read(tty, &key, 1);
@@ -457,13 +470,13 @@ key_attempt terminal_device::outcome_of(const raw_read& got, bool wait, const si
     return {key_outcome::no_key, 0};
 }
 
-key_attempt terminal_device::try_key(bool wait) noexcept
+key_attempt terminal_device::try_key(const std::function<bool()>* before_the_wait) noexcept
 {
     const signals_held held;
     if (const std::optional<key_outcome> not_held = take_foreground()) {
         return {*not_held, 0};
     }
-    return outcome_of(read_raw(wait, held), wait, held);
+    return outcome_of(read_raw(before_the_wait, held), before_the_wait != nullptr, held);
 }
 
 namespace {
@@ -509,15 +522,12 @@ bool keys_come_among_words(const terminal_device* device) noexcept
 
 key_attempt take_typed_key(terminal_device& device) noexcept
 {
-    return device.try_key(false);
+    return device.try_key(nullptr);
 }
 
 key_attempt wait_for_key(terminal_device& device, const std::function<bool()>& before_the_wait)
 {
-    if (!before_the_wait()) {
-        return {key_outcome::no_key, 0};
-    }
-    return device.try_key(true);
+    return device.try_key(&before_the_wait);
 }
 
 void drop_typed_keys(terminal_device& device) noexcept

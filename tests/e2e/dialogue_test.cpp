@@ -68,6 +68,9 @@ struct key_case {
     const char* name;
     std::string_view keys;
     bool continues;
+    // Typed as soon as the question's text is there, with no wait for the
+    // program to take keys one by one.
+    bool the_moment_it_shows = false;
 };
 
 class AnswerKey : public ::testing::TestWithParam<key_case> {};
@@ -77,7 +80,9 @@ TEST_P(AnswerKey, OnlySContinuesAndNothingOfTheKeyIsLeftForTheShell)
     const sandbox box;
     pty_session run{box};
     enter_contact(run, 1, "Mario", "Rossi", "30");
-    run.wait_for_raw_mode();
+    if (!GetParam().the_moment_it_shows) {
+        run.wait_for_raw_mode();
+    }
     run.type(GetParam().keys);
     if (GetParam().continues) {
         enter_contact(run, 2, "Luigi", "Verdi", "45");
@@ -99,8 +104,31 @@ INSTANTIATE_TEST_SUITE_P(
                       key_case{"function_key", "\x1b[15~", false}, key_case{"ctrl_c", "\x03", false},
                       key_case{"ctrl_s", "\x13", false}, key_case{"ctrl_q", "\x11", false},
                       key_case{"ctrl_z", "\x1a", false},
+                      key_case{"ctrl_c_the_moment_the_question_shows", "\x03", false, true},
+                      key_case{"ctrl_backslash_the_moment_the_question_shows", "\x1c", false, true},
                       key_case{"accented_letter", "\xc3\xa8", false}),
     case_name{});
+
+// The question shows only once keys are taken one by one: any key typed
+// the moment it appears is the answer, Ctrl+C included, and is not shown.
+// Run after run, since a fault here loses only some of the races.
+TEST(AnswerKey, TypedTheMomentTheQuestionShowsIsAnAnswerAndIsNotShown)
+{
+    for (const std::string_view key : {"\x03", "n"}) {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            SCOPED_TRACE("key " + std::to_string(static_cast<int>(key[0])) + ", run " + std::to_string(attempt));
+            const sandbox box;
+            pty_session run{box, output_on_terminal()};
+            run.enter_line("Mario Rossi 30");
+            run.type(key);
+            const int status = run.wait_exit();
+            ASSERT_EQ(status, exited_ok) << "wait status " << status;
+            const std::string screen = run.output();
+            ASSERT_TRUE(screen.ends_with(question)) << "shown after the question: " << screen.substr(screen.rfind('?'));
+            ASSERT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
+        }
+    }
+}
 
 struct paste_case {
     const char* name;

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 namespace rubrica_test {
 namespace {
@@ -75,6 +78,39 @@ TEST_F(Storage, KeysTypedAheadCostOneSyncAtTheEnd)
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
     EXPECT_EQ(syncs(box), 1);
     EXPECT_EQ(syncs(box, 0, new_page_synced), 1);
+}
+
+// The program under the tracer, as /proc tells strace's only child.
+pid_t traced_program(const pty_session& run)
+{
+    const std::string tracer = std::to_string(run.pid());
+    pid_t program = 0;
+    (void)eventually([&] {
+        const std::string children = read_file("/proc/" + tracer + "/task/" + tracer + "/children");
+        program = children.empty() ? 0 : static_cast<pid_t>(std::stol(children));
+        return program > 0;
+    });
+    return program;
+}
+
+// Each continue wakes the wait for the key; what was stored is synced once
+// for the wait all the same, not again at each wake.
+TEST_F(Storage, ContinuesAtTheQuestionCostNoFurtherSync)
+{
+    const sandbox box;
+    pty_session run{box, traced(box, words_from("Mario Rossi 30\n"))};
+    run.wait_for_output(question);
+    run.wait_for_raw_mode();
+    ASSERT_EQ(syncs(box, 1), 1);
+    const pid_t program = traced_program(run);
+    ASSERT_GT(program, 0);
+    for (int signal = 0; signal < 50; ++signal) {
+        kill(program, SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+    run.answer("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(syncs(box), 2) << "one before the wait, one at the end of the entry";
 }
 
 }  // namespace
