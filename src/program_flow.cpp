@@ -1,9 +1,9 @@
 #include "program_flow.hpp"
 
+#include "command_line.hpp"
 #include "contact_file.hpp"
 #include "entry_dialogue.hpp"
 #include "html_report.hpp"
-#include "platform/command_line.hpp"
 #include "platform/data_file_claim.hpp"
 #include "platform/file_access.hpp"
 #include "platform/page_opener.hpp"
@@ -25,85 +25,26 @@ namespace rubrica {
 
 namespace {
 
-constexpr std::string_view usage =
-    "Usage: rubrica [--help | --version]\n"
-    "\n"
-    "Asks at the terminal for contacts (nome, cognome, eta: a given name, a\n"
-    "surname and an age) and appends each to the file \"prova\" in the current\n"
-    "folder. Then writes them as a table to \"prova.html\" in the same folder and\n"
-    "opens that page in the browser. Both files are replaced on every run.\n"
-    "\n"
-    "  -h, --help     show this help and touch no file\n"
-    "  -V, --version  show the version and touch no file\n";
-
-constexpr std::string_view manual_pointer = "\nMore in the manual: man rubrica\n";
-
-constexpr std::string_view version_text =
-    "rubrica " RUBRICA_VERSION "\n"
-    "Copyright (C) 2026 The rubrica developers\n"
-    "License MIT: <https://opensource.org/licenses/MIT>.\n"
-    "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
-
-// What the command line asks for. Every argument must be known: each run
-// empties "prova", so a slip of the fingers must not cost the last run's
-// contacts. The first argument that is no switch of ours is refused.
-struct command {
-    enum class kind { run, help, version, refused };
-    kind what = kind::run;
-    std::string_view argument;
-};
-
-[[nodiscard]] command read_command_line(std::span<const char* const> arguments)
-{
-    command asked;
-    for (const char* const given : arguments.subspan(std::min<std::size_t>(1, arguments.size()))) {
-        const std::string_view argument{given};
-        command::kind what = command::kind::refused;
-        if (argument == "--help" || argument == "-h" || platform::is_platform_help_switch(argument)) {
-            what = command::kind::help;
-        } else if (argument == "--version" || argument == "-V") {
-            what = command::kind::version;
-        } else {
-            return {command::kind::refused, argument};
-        }
-        if (asked.what == command::kind::run) {
-            asked = {what, argument};
-        }
-    }
-    return asked;
-}
-
-// --help, --version, or a refusal; nothing of it touches a file.
-[[nodiscard]] int answer_without_a_run(const command& asked)
-{
-    if (asked.what == command::kind::refused) {
-        std::cerr << "rubrica: unrecognized argument '" << asked.argument << "'\n"
-                  << "Try 'rubrica --help' for more information.\n";
-        return 2;
-    }
-    if (asked.what == command::kind::help) {
-        std::cout << usage;
-        if (platform::manual_installed()) {
-            std::cout << manual_pointer;
-        }
-    } else {
-        std::cout << version_text;
-    }
-    return std::cout.flush() ? EXIT_SUCCESS : EXIT_FAILURE;
-}
-
-// Not a failure: the page is there, and can be opened by hand.
+// Not a failure: the page is there, and can be opened by hand. Told by its
+// full path, or by its name where that can't be had, not even for memory:
+// the run has done its work by now.
 void tell_where_the_page_is(std::ostream* errors)
 {
     if (errors == nullptr) {
         return;
     }
-    std::error_code no_full_path;
-    const std::filesystem::path page = std::filesystem::absolute(page_file_name, no_full_path);
-    const std::u8string where = no_full_path ? std::u8string{u8"prova.html"} : page.u8string();
-    *errors << "rubrica: " << page_file_name << ": written, but no browser opened it: "
-            << std::string_view{reinterpret_cast<const char*>(where.data()), where.size()} << '\n';
+    *errors << "rubrica: " << page_file_name << ": written, but no browser opened it: ";
+    try {
+        std::error_code no_full_path;
+        const std::filesystem::path page = std::filesystem::absolute(page_file_name, no_full_path);
+        if (!no_full_path) {
+            const std::u8string where = page.u8string();
+            *errors << std::string_view{reinterpret_cast<const char*>(where.data()), where.size()} << '\n';
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    *errors << page_file_name << '\n';
 }
 
 // Everything the run allocates, taken in one piece before any file is

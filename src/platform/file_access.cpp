@@ -28,7 +28,8 @@ void close_descriptor(int file) noexcept;
 // What was written, on stable storage; false with errno.
 [[nodiscard]] bool sync_descriptor(int file) noexcept;
 // Whether a sync failed only because the file can't be synced at all, as a
-// device or a pipe: there is nothing to keep.
+// device or a pipe: there is nothing to keep. Never so for a regular file,
+// whose failed sync has lost what it was given.
 [[nodiscard]] bool nothing_to_sync(int error) noexcept;
 
 // The new file put in place of the target in one step, or false with errno;
@@ -78,11 +79,16 @@ void close_and_cut_to_whole(std::FILE* file, std::size_t unit) noexcept
 
 std::error_code sync_to_storage(std::FILE* file) noexcept
 {
+    const int descriptor = descriptor_of(file);
     errno = 0;
-    if (!sync_descriptor(descriptor_of(file)) && !nothing_to_sync(errno)) {
-        return last_system_error();
+    if (sync_descriptor(descriptor)) {
+        return {};
     }
-    return {};
+    const std::error_code failure = last_system_error();
+    if (nothing_to_sync(failure.value()) && !regular_file_size(descriptor)) {
+        return {};
+    }
+    return failure;
 }
 
 replacement_file::~replacement_file()
@@ -479,7 +485,7 @@ bool sync_descriptor(int file) noexcept
 
 bool nothing_to_sync(int error) noexcept
 {
-    // A device or a pipe (EINVAL), or a read-only file system (EROFS).
+    // A device or a pipe (EINVAL), or one on a read-only file system (EROFS).
     return error == EINVAL || error == EROFS;
 }
 

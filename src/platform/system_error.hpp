@@ -13,4 +13,12 @@ namespace rubrica {
     return {errno != 0 ? errno : EIO, std::generic_category()};
 }
 
+// Runs `step`, which says false and sets errno when it fails; its failure, or none.
+template <typename Step>
+[[nodiscard]] std::error_code failure_of(Step&& step)
+{
+    errno = 0;
+    return step() ? std::error_code{} : last_system_error();
+}
+
 }  // namespace rubrica

@@ -318,6 +318,30 @@ INSTANTIATE_TEST_SUITE_P(
                          .data = earlier,
                          .errors = "rubrica: standard output: the same file as prova\n",
                          .exit_status = 1},
+        // A file system that aborted after an I/O error says EROFS at the
+        // next sync: what the screen showed as stored is not.
+        environment_case{.name = "sync_of_the_regular_data_file_fails_EROFS",
+                         .prepare =
+                             [](run_options& options, const sandbox&) {
+                                 with_fault(options, "RUBRICA_TEST_SYNC_ERRNO", EROFS);
+                                 options.environment.emplace_back("RUBRICA_TEST_SYNC_ONLY", "prova");
+                             },
+                         .words = "Mario Rossi 30\nLuigi Verdi 45\n",
+                         .data = mario,
+                         .errors = "rubrica: prova: Read-only file system\n",
+                         .exit_status = 1,
+                         .earlier_page = older_page},
+        // A device that can't be synced has nothing to lose.
+        environment_case{.name = "sync_of_the_null_device_fails_EROFS",
+                         .prepare =
+                             [](run_options& options, const sandbox& box) {
+                                 fs::create_symlink("/dev/null", box.work() / "prova");
+                                 with_fault(options, "RUBRICA_TEST_SYNC_ERRNO", EROFS);
+                                 options.environment.emplace_back("RUBRICA_TEST_SYNC_ONLY", "null");
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .keys = "n",
+                         .page = page_bytes({})},
         environment_case{.name = "no_TERM_gets_no_escape_codes",
                          .prepare =
                              [](run_options& options, const sandbox&) {
@@ -431,7 +455,9 @@ TEST(OutOfMemory, AtAnyPointIsToldAndNeverEndsInAnAbort)
         const int status = run.wait_exit();
         ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << "; " << run.errors();
         const std::string errors = run.errors();
-        if (WEXITSTATUS(status) == 0) {
+        // Once the new page is in place, the run has done its work.
+        if (WEXITSTATUS(status) == 0 || box.page() == mario_page) {
+            EXPECT_EQ(WEXITSTATUS(status), exited_ok) << errors;
             EXPECT_EQ(box.data_file(), mario);
             continue;
         }

@@ -9,6 +9,8 @@
 //                              ones after them work, as after a passing fault;
 //   RUBRICA_TEST_SYNC_SPARE    with it, syncs of the file of this name
 //                              work, so that only the others fail;
+//   RUBRICA_TEST_SYNC_ONLY     with it, only syncs of the file of this name
+//                              fail;
 //   RUBRICA_TEST_SPAWN_LOG     posix_spawn starts nothing: it adds the path
 //                              it was given to this file, a line each, and
 //                              fails with ENOENT, as where there is no such program.
@@ -59,6 +61,9 @@ int sync_fault(int fd)
         return 0;
     }
     if (const char* spare = std::getenv("RUBRICA_TEST_SYNC_SPARE"); spare != nullptr && is_named(fd, spare)) {
+        return 0;
+    }
+    if (const char* only = std::getenv("RUBRICA_TEST_SYNC_ONLY"); only != nullptr && !is_named(fd, only)) {
         return 0;
     }
     if (const long failures = setting("RUBRICA_TEST_SYNC_FAILURES"); failures >= 0 && failed >= failures) {

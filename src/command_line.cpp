@@ -1,0 +1,160 @@
+#include "command_line.hpp"
+
+#include "contact_file.hpp"
+#include "platform/command_line.hpp"
+#include "platform/system_error.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <iostream>
+
+namespace rubrica {
+
+namespace {
+
+constexpr std::string_view usage =
+    "Usage: rubrica [--help | --version]\n"
+    "\n"
+    "Asks at the terminal for contacts (nome, cognome, eta: a given name, a\n"
+    "surname and an age) and appends each to the file \"prova\" in the current\n"
+    "folder. Then writes them as a table to \"prova.html\" in the same folder and\n"
+    "opens that page in the browser. Both files are replaced on every run.\n"
+    "\n"
+    "  -h, --help     show this help and touch no file\n"
+    "  -V, --version  show the version and touch no file\n";
+
+constexpr std::string_view manual_pointer = "\nMore in the manual: man rubrica\n";
+
+constexpr std::string_view version_text =
+    "rubrica " RUBRICA_VERSION "\n"
+    "Copyright (C) 2026 The rubrica developers\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// How many bytes of a well-formed UTF-8 character, other than a control
+// character, start `text`; 0 where none does.
+[[nodiscard]] std::size_t printable_character(std::string_view text) noexcept
+{
+    const auto byte = [text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char first = byte(0);
+    if (first < 0x80) {
+        return first >= 0x20 && first != 0x7F ? 1 : 0;
+    }
+    std::size_t length = 0;
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+    }
+    if (length == 0 || text.size() < length) {
+        return 0;
+    }
+    for (std::size_t at = 1; at < length; ++at) {
+        if ((byte(at) & 0xC0U) != 0x80U) {
+            return 0;
+        }
+    }
+    // Overlong forms, surrogates, beyond U+10FFFF, and the C1 controls.
+    const bool overlong = (first == 0xE0 && byte(1) < 0xA0) || (first == 0xF0 && byte(1) < 0x90);
+    const bool out_of_range = (first == 0xED && byte(1) >= 0xA0) || (first == 0xF4 && byte(1) >= 0x90);
+    const bool c1_control = first == 0xC2 && byte(1) < 0xA0;
+    return overlong || out_of_range || c1_control ? 0 : length;
+}
+
+// A byte as the shell's $'...' writes it.
+[[nodiscard]] std::string escaped_byte(unsigned char byte)
+{
+    switch (byte) {
+    case '\a': return "\\a";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\v': return "\\v";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default: break;
+    }
+    const std::array<char, 5> octal{'\\', static_cast<char>('0' + (byte >> 6U)),
+                                    static_cast<char>('0' + ((byte >> 3U) & 7U)),
+                                    static_cast<char>('0' + (byte & 7U)), '\0'};
+    return octal.data();
+}
+
+[[nodiscard]] bool is_help(std::string_view argument) noexcept
+{
+    return argument == "--help" || argument == "-h" || platform::is_platform_help_switch(argument);
+}
+
+[[nodiscard]] bool is_version(std::string_view argument) noexcept
+{
+    return argument == "--version" || argument == "-V";
+}
+
+}  // namespace
+
+command read_command_line(std::span<const char* const> arguments)
+{
+    command asked;
+    for (const char* const given : arguments.subspan(std::min<std::size_t>(1, arguments.size()))) {
+        const std::string_view argument{given};
+        if (!is_help(argument) && !is_version(argument)) {
+            return {command::kind::refused, argument};
+        }
+        if (asked.what == command::kind::run) {
+            asked = {is_help(argument) ? command::kind::help : command::kind::version, argument};
+        }
+    }
+    return asked;
+}
+
+std::string quoted_argument(std::string_view argument)
+{
+    std::string quoted = "'";
+    bool escaping = false;
+    while (!argument.empty()) {
+        const std::size_t character = printable_character(argument);
+        if (character == 0) {
+            quoted += escaping ? "" : "'$'";
+            quoted += escaped_byte(static_cast<unsigned char>(argument.front()));
+            escaping = true;
+            argument.remove_prefix(1);
+            continue;
+        }
+        quoted += escaping ? "''" : "";
+        escaping = false;
+        const std::string_view text = argument.substr(0, character);
+        quoted += text == "'" ? std::string_view{"'\\''"} : text;
+        argument.remove_prefix(character);
+    }
+    quoted += "'";
+    return quoted;
+}
+
+int answer_without_a_run(const command& asked)
+{
+    if (asked.what == command::kind::refused) {
+        std::cerr << "rubrica: unrecognized argument " << quoted_argument(asked.argument) << '\n'
+                  << "Try 'rubrica --help' for more information.\n";
+        return 2;
+    }
+    if (asked.what == command::kind::help) {
+        std::cout << usage;
+        if (platform::manual_installed()) {
+            std::cout << manual_pointer;
+        }
+    } else {
+        std::cout << version_text;
+    }
+    // A write that failed is told, as every other failure is.
+    if (const std::error_code failure = failure_of([] { return static_cast<bool>(std::cout.flush()); })) {
+        std::cerr << "rubrica: write error: " << reason_text(failure) << '\n';
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}
+
+}  // namespace rubrica
