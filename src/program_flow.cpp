@@ -55,6 +55,11 @@ struct run_memory {
     report_blocks report{};
 };
 
+[[nodiscard]] file_failure same_file_as_records(const char* what)
+{
+    return file_failure{what, make_error_code(data_file_error::same_file)};
+}
+
 // The data file for the run, written and read back through one stream, and
 // made safe on stable storage whenever the user is kept waiting.
 class records_file {
@@ -62,15 +67,28 @@ public:
     [[nodiscard]] std::FILE* get() const noexcept { return data_.get(); }
     [[nodiscard]] records_tally& stored() noexcept { return stored_; }
 
-    // Held against other runs, then emptied: false with errno.
-    [[nodiscard]] bool open(platform::data_file_claim& claim, io_block& stream_buffer)
+    // Held against other runs, checked against the program's own output,
+    // then emptied.
+    [[nodiscard]] std::optional<file_failure> open(platform::data_file_claim& claim, io_block& stream_buffer)
     {
         data_.reset(claim.open_held(data_file_name));
         if (!data_) {
-            return false;
+            const std::error_code reason =
+                claim.held_by_another_run() ? make_error_code(data_file_error::in_use) : last_system_error();
+            return file_failure{data_file_name, reason};
+        }
+        // Again on what was opened, which no link made meanwhile can change.
+        if (platform::same_regular_file(data_.get(), platform::standard_output)) {
+            return same_file_as_records("standard output");
+        }
+        if (platform::same_regular_file(data_.get(), platform::standard_error)) {
+            return same_file_as_records("standard error");
         }
         (void)std::setvbuf(data_.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
-        return platform::empty_file(data_.get());
+        if (!platform::empty_file(data_.get())) {
+            return file_failure{data_file_name, last_system_error()};
+        }
+        return std::nullopt;
     }
     // False once a sync has failed: after that the system may already have
     // dropped what it was given, so nothing more may be taken as stored.
@@ -91,11 +109,6 @@ private:
     records_tally stored_;
     std::error_code sync_failure_;
 };
-
-[[nodiscard]] file_failure same_file_as_records(const char* what)
-{
-    return file_failure{what, make_error_code(data_file_error::same_file)};
-}
 
 // The records are never written over by the page or by the program's own
 // output: a name, or a redirection, that makes one of them the data file is
@@ -127,10 +140,8 @@ private:
         return shared;
     }
     platform::data_file_claim claim;
-    if (!records.open(claim, memory.report.records_stream_buffer)) {
-        const std::error_code reason =
-            claim.held_by_another_run() ? make_error_code(data_file_error::in_use) : last_system_error();
-        return file_failure{data_file_name, reason};
+    if (std::optional<file_failure> refused = records.open(claim, memory.report.records_stream_buffer)) {
+        return refused;
     }
     std::error_code error = enter_contacts(records.get(), records.stored(), console);
     screen.flush();

@@ -364,6 +364,12 @@ bool same_regular_file(const char* path, const char* other) noexcept
     return first && first == identity_of(other);
 }
 
+bool same_regular_file(std::FILE* stream, int file) noexcept
+{
+    const std::optional<file_identity> first = identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+    return first && first == identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(file)));
+}
+
 bool replacement_file::open(const char* path) noexcept
 {
     wide_path target{};
@@ -656,6 +662,13 @@ bool same_regular_file(const char* path, const char* other) noexcept
     struct stat first {};
     struct stat second {};
     return stat(path, &first) == 0 && stat(other, &second) == 0 && same_regular_file(first, second);
+}
+
+bool same_regular_file(std::FILE* stream, int file) noexcept
+{
+    struct stat first {};
+    struct stat second {};
+    return fstat(fileno(stream), &first) == 0 && fstat(file, &second) == 0 && same_regular_file(first, second);
 }
 
 bool replacement_file::open(const char* path) noexcept

@@ -40,6 +40,8 @@ enum class open_purpose {
 // pipes never are: two views of /dev/null share nothing.
 [[nodiscard]] bool same_regular_file(int file, const char* path) noexcept;
 [[nodiscard]] bool same_regular_file(const char* path, const char* other) noexcept;
+// The same for the file behind an open stream, which no renaming can swap.
+[[nodiscard]] bool same_regular_file(std::FILE* stream, int file) noexcept;
 
 // Whether the stream is on a regular file, which gives back what was written
 // to it; a device, such as /dev/null, need not.

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -255,6 +257,47 @@ INSTANTIATE_TEST_SUITE_P(
                            },
                            false, shared_folder_case::followed}),
     case_name{});
+
+// Another program links "prova" to the file that standard output goes to,
+// and takes the link away, over and over: whatever the moment, the records
+// and the screen's text never go into one file.
+TEST(FilesInTheWay, ADataFileLinkedToTheOutputMeanwhileIsRefusedBeforeAnythingIsWritten)
+{
+    const sandbox box;
+    const fs::path screen = box.root() / "screen";
+    const fs::path data = box.work() / "prova";
+    int refused = 0;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        SCOPED_TRACE("run " + std::to_string(attempt));
+        write_file(screen, "");
+        std::error_code ignored;
+        fs::remove(data, ignored);
+        run_options options = without_terminal("Mario Rossi 30\n");
+        options.output_to = screen;
+        std::atomic<bool> racing{true};
+        std::thread linker{[&] {
+            while (racing) {
+                (void)link(screen.c_str(), data.c_str());
+                (void)unlink(data.c_str());
+            }
+        }};
+        pty_session run{box, options};
+        const int status = run.wait_exit();
+        racing = false;
+        linker.join();
+        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+        const std::string shown = read_file(screen);
+        ASSERT_EQ(shown.find(mario), std::string::npos) << "the records went among the screen's text";
+        if (WEXITSTATUS(status) == exited_ok) {
+            ASSERT_EQ(shown, dialogue_output(1));
+        } else {
+            ASSERT_EQ(run.errors(), "rubrica: standard output: the same file as prova\n");
+            ASSERT_EQ(shown, "");
+            ++refused;
+        }
+    }
+    RecordProperty("refused", refused);
+}
 
 }  // namespace
 }  // namespace rubrica_test
