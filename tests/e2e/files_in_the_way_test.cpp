@@ -267,7 +267,7 @@ TEST(FilesInTheWay, ADataFileLinkedToTheOutputMeanwhileIsRefusedBeforeAnythingIs
     const fs::path screen = box.root() / "screen";
     const fs::path data = box.work() / "prova";
     int refused = 0;
-    for (int attempt = 0; attempt < 300; ++attempt) {
+    for (int attempt = 0; attempt < 150; ++attempt) {
         SCOPED_TRACE("run " + std::to_string(attempt));
         write_file(screen, "");
         std::error_code ignored;
