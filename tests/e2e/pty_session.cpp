@@ -376,6 +376,15 @@ bool same_settings(const termios& a, const termios& b)
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+std::set<std::string> names_in(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator{folder}) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
 int occurrences(std::string_view haystack, std::string_view needle)
 {
     int count = 0;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,8 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // Whether two terminal settings are the same in every field a program may change.
 bool same_settings(const termios& a, const termios& b);
+// The names in a folder, the hidden ones too.
+std::set<std::string> names_in(const std::filesystem::path& folder);
 // How many times `needle` stands in `haystack`, without overlaps.
 int occurrences(std::string_view haystack, std::string_view needle);
 

@@ -257,16 +257,6 @@ TEST(Opener, WithoutPathIsLookedForInEveryFolderOfTheSystemsDefault)
     EXPECT_EQ(run.errors(), "rubrica: prova.html: written, but no browser opened it: " + page.string() + "\n");
 }
 
-// The names in a folder, the hidden ones too.
-std::set<std::string> names_in(const fs::path& folder)
-{
-    std::set<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator{folder}) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 // A folder of its own on another file system, where the machine has one
 // (a tmpfs at /dev/shm), removed at the end.
 class folder_on_another_file_system {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -130,12 +131,7 @@ TEST(Wine, ASecondRunInTheSameFolderReplacesTheFirstRunsPage)
         EXPECT_EQ(box.data_file(), record_bytes(contact.at(0), contact.at(1), contact.at(2)));
         EXPECT_EQ(box.page(), crlf(page_bytes({contact})));
     }
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator{box.work()}) {
-        files.push_back(entry.path().filename().string());
-    }
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"prova", "prova.html"}));
+    EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
 }
 
 struct wine_argument_case {
@@ -325,12 +321,7 @@ TEST(Wine, APageThatCantBeWrittenWholeLeavesTheOldOne)
                 occurrences(errors, "\n") == 1)
         << errors;
     EXPECT_EQ(box.page(), older_page);
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator{box.work()}) {
-        files.push_back(entry.path().filename().string());
-    }
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"prova", "prova.html"}));
+    EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
 }
 
 // One file under two names, or output redirected into the data file: the
