@@ -84,14 +84,16 @@ constexpr std::string_view version_text =
     return octal.data();
 }
 
-[[nodiscard]] bool is_help(std::string_view argument) noexcept
+// What one argument asks for; refused when it is no switch of ours.
+[[nodiscard]] command::kind kind_of(std::string_view argument) noexcept
 {
-    return argument == "--help" || argument == "-h" || platform::is_platform_help_switch(argument);
-}
-
-[[nodiscard]] bool is_version(std::string_view argument) noexcept
-{
-    return argument == "--version" || argument == "-V";
+    if (argument == "--help" || argument == "-h" || platform::is_platform_help_switch(argument)) {
+        return command::kind::help;
+    }
+    if (argument == "--version" || argument == "-V") {
+        return command::kind::version;
+    }
+    return command::kind::refused;
 }
 
 }  // namespace
@@ -101,11 +103,12 @@ command read_command_line(std::span<const char* const> arguments)
     command asked;
     for (const char* const given : arguments.subspan(std::min<std::size_t>(1, arguments.size()))) {
         const std::string_view argument{given};
-        if (!is_help(argument) && !is_version(argument)) {
-            return {command::kind::refused, argument};
+        const command::kind what = kind_of(argument);
+        if (what == command::kind::refused) {
+            return {what, argument};
         }
         if (asked.what == command::kind::run) {
-            asked = {is_help(argument) ? command::kind::help : command::kind::version, argument};
+            asked = {what, argument};
         }
     }
     return asked;

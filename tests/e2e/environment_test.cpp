@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                          .prepare =
                              [](run_options& options, const sandbox&) {
                                  with_fault(options, "RUBRICA_TEST_SYNC_ERRNO", EIO);
-                                 with_fault(options, "RUBRICA_TEST_SYNC_FAILURES", 1);
+                                 options.environment.emplace_back("RUBRICA_TEST_SYNC_FAILURES", "1");
                              },
                          .words = "Mario Rossi 30\nLuigi Verdi 45\n",
                          .data = mario,
