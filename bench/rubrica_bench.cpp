@@ -4,7 +4,8 @@
 #include "contact_file.hpp"
 #include "entry_dialogue.hpp"
 #include "html_report.hpp"
-#include "platform/file_access.hpp"
+#include "page_file.hpp"
+#include "records_file.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -63,11 +64,12 @@ rubrica::contact_record sample_record(long index)
 // Writes a data file of `count` records into the current folder.
 void prepare_data_file(long count)
 {
-    const rubrica::file_handle data = rubrica::open_file(rubrica::data_file_name, "wb");
+    std::FILE* data = std::fopen(rubrica::data_file_name, "wb");
     for (long index = 0; index < count; ++index) {
         const rubrica::contact_record record = sample_record(index);
-        std::fwrite(&record, rubrica::record_size, 1, data.get());
+        std::fwrite(&record, rubrica::record_size, 1, data);
     }
+    std::fclose(data);
 }
 
 void BM_read_words(benchmark::State& state)
@@ -95,10 +97,14 @@ BENCHMARK(BM_read_words);
 void BM_append_records(benchmark::State& state)
 {
     const scratch_folder folder;
-    const rubrica::file_handle data = rubrica::open_file(rubrica::data_file_name, "wb");
+    const auto records = std::make_unique<rubrica::records_file>();
+    if (records->open()) {
+        state.SkipWithError("the data file could not be opened");
+        return;
+    }
     const rubrica::contact_record record = sample_record(1);
     for (auto _ : state) {
-        if (rubrica::append_record(data.get(), record)) {
+        if (records->append(record)) {
             state.SkipWithError("append failed");
             break;
         }
@@ -118,27 +124,37 @@ BENCHMARK(BM_append_records)->UseRealTime();
     return stored;
 }
 
+// The two blocks a run makes its page with.
+struct page_blocks {
+    rubrica::io_block records_stream_buffer;
+    rubrica::io_block page_rows;
+};
+
 // The page from the data file, as a run writes it: the data read back
 // through the run's own block, the page gathered in the other. Whole, or
 // (with `in_place`) also synced and put in place of the old page.
-[[nodiscard]] bool make_page(const rubrica::records_tally& stored, rubrica::report_blocks& blocks, bool in_place)
+[[nodiscard]] bool make_page(const rubrica::records_tally& stored, page_blocks& blocks, bool in_place)
 {
-    const rubrica::file_handle data = rubrica::open_file(rubrica::data_file_name, "rb");
-    if (!data) {
+    const rubrica::platform::opened_stream data = rubrica::platform::open_stream(rubrica::data_file_name, "rb");
+    if (data.failure) {
         return false;
     }
-    (void)std::setvbuf(data.get(), blocks.records_stream_buffer.data(), _IOFBF, blocks.records_stream_buffer.size());
+    (void)std::setvbuf(data.stream.get(), blocks.records_stream_buffer.data(), _IOFBF,
+                       blocks.records_stream_buffer.size());
+    const auto read_back = [&](const rubrica::record_handler& each) {
+        return rubrica::read_back_records(data.stream.get(), stored, each);
+    };
     if (in_place) {
-        rubrica::platform::replacement_file page;
-        return page.open(rubrica::page_file_name) &&
-               !rubrica::write_report(data.get(), stored, page.stream(), blocks.page_rows) && !page.put_in_place();
+        rubrica::page_file page;
+        return !page.open(rubrica::page_file_name) && !rubrica::write_report(read_back, page.stream(), blocks.page_rows) &&
+               !page.put_in_place();
     }
-    rubrica::file_handle page = rubrica::open_file(rubrica::page_file_name, "w");
-    if (!page) {
+    rubrica::platform::opened_stream page = rubrica::platform::open_stream(rubrica::page_file_name, "w");
+    if (page.failure) {
         return false;
     }
-    const bool made = !rubrica::write_report(data.get(), stored, page.get(), blocks.page_rows);
-    return rubrica::close_file(std::move(page)) ? false : made;
+    const bool made = !rubrica::write_report(read_back, page.stream.get(), blocks.page_rows);
+    return rubrica::platform::close_stream(std::move(page.stream)) ? false : made;
 }
 
 // The page's writing alone, which the target is about; or the same page as
@@ -149,7 +165,7 @@ void write_page(benchmark::State& state, bool in_place)
     const scratch_folder folder;
     prepare_data_file(state.range(0));
     const rubrica::records_tally stored = sample_tally(state.range(0));
-    const auto blocks = std::make_unique<rubrica::report_blocks>();
+    const auto blocks = std::make_unique<page_blocks>();
     for (auto _ : state) {
         if (!make_page(stored, *blocks, in_place)) {
             state.SkipWithError("the page could not be made");
@@ -204,7 +220,7 @@ void BM_write_page_limit(benchmark::State& state)
     const scratch_folder folder;
     prepare_data_file(state.range(0));
     const long data_size = state.range(0) * static_cast<long>(rubrica::record_size);
-    const auto blocks = std::make_unique<rubrica::report_blocks>();
+    const auto blocks = std::make_unique<page_blocks>();
     if (!make_page(sample_tally(state.range(0)), *blocks, false)) {
         state.SkipWithError("write_report failed");
         return;

@@ -1,6 +1,6 @@
 #include "command_line.hpp"
 
-#include "contact_file.hpp"
+#include "records_file.hpp"
 #include "platform/command_line.hpp"
 #include "platform/system_error.hpp"
 

@@ -135,7 +135,7 @@ word_result read_word(std::istream& words, contact_field& field)
     return word_result::stored;
 }
 
-std::error_code enter_contacts(std::FILE* data_file, records_tally& stored, const dialogue_terminal& console)
+std::error_code enter_contacts(records_file& records, const dialogue_terminal& console)
 {
     for (;;) {
         console.clear_screen();
@@ -145,10 +145,9 @@ std::error_code enter_contacts(std::FILE* data_file, records_tally& stored, cons
         if (filled == 0) {
             return {};
         }
-        if (const std::error_code error = append_record(data_file, record)) {
+        if (const std::error_code error = records.append(record)) {
             return error;
         }
-        stored.add(record);
         if (filled < field_prompts.size()) {
             return {};  // input ended mid-contact; what was typed is kept
         }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "contact_file.hpp"
+#include "records_file.hpp"
 
-#include <cstdio>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -27,11 +26,9 @@ struct dialogue_terminal {
     std::function<void()> discard_typed_keys;
 };
 
-// Asks for contacts and appends each to data_file until the user answers
+// Asks for contacts and appends each to the records until the user answers
 // anything but "s". Stops early when standard input ends, keeping whatever
-// was typed. Each record written is added to `stored`. Fails only when a
-// record can't be written.
-[[nodiscard]] std::error_code enter_contacts(std::FILE* data_file, records_tally& stored,
-                                             const dialogue_terminal& console);
+// was typed. Fails only when a record can't be written.
+[[nodiscard]] std::error_code enter_contacts(records_file& records, const dialogue_terminal& console);
 
 }  // namespace rubrica

@@ -1,10 +1,12 @@
 #include "html_report.hpp"
 
+#include "page_file.hpp"
+
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace rubrica {
 
@@ -121,10 +123,7 @@ public:
     }
     [[nodiscard]] std::error_code flush() noexcept
     {
-        errno = 0;
-        const bool written = used_ == 0 || std::fwrite(block_.data(), used_, 1, page_) == 1;
-        used_ = 0;
-        return written ? std::error_code{} : last_system_error();
+        return platform::write_all(page_, std::span{block_}.first(std::exchange(used_, 0)));
     }
 
 private:
@@ -140,39 +139,18 @@ private:
 
 }  // namespace
 
-std::optional<file_failure> write_report(std::FILE* data, const records_tally& stored, std::FILE* page,
-                                         io_block& rows)
+std::optional<file_failure> write_report(const records_reader& read_back, std::FILE* page, io_block& rows)
 {
-    // The page goes out a block at a time, straight to the file: memory stays
-    // flat however many contacts there are, and no byte is copied twice.
+    // The page goes out a block at a time, straight to the file: no byte is copied twice.
     (void)std::setvbuf(page, nullptr, _IONBF, 0);
     page_output out{page, rows};
     if (const std::error_code error = out.add_text(page_head)) {
         return file_failure{page_file_name, error};
     }
-    // Only the run's own records make rows. A file cut since ends the table
-    // early, and the page is still finished.
-    std::optional<file_failure> data_failure;
-    errno = 0;
-    if (std::fseek(data, 0, SEEK_SET) != 0) {
-        data_failure = file_failure{data_file_name, last_system_error()};
-    }
-    contact_record record{};
-    records_tally read_back;
-    while (!data_failure && read_back.count() < stored.count()) {
-        const read_result result = read_record(data, record);
-        if (result == read_result::error) {
-            data_failure = file_failure{data_file_name, last_system_error()};
-        } else if (result == read_result::end) {
-            data_failure = file_failure{data_file_name, make_error_code(data_file_error::shrank)};
-        } else if (const std::error_code error = out.add_row(record)) {
-            return file_failure{page_file_name, error};
-        } else {
-            read_back.add(record);
-        }
-    }
-    if (!data_failure && read_back != stored) {
-        data_failure = file_failure{data_file_name, make_error_code(data_file_error::changed)};
+    // A data file cut or changed since ends the table early, and the page is still finished.
+    const read_back_result read = read_back([&out](const contact_record& record) { return out.add_row(record); });
+    if (read.handler) {
+        return file_failure{page_file_name, read.handler};
     }
     if (const std::error_code error = out.add_text(page_tail)) {
         return file_failure{page_file_name, error};
@@ -180,7 +158,10 @@ std::optional<file_failure> write_report(std::FILE* data, const records_tally& s
     if (const std::error_code error = out.flush()) {
         return file_failure{page_file_name, error};
     }
-    return data_failure;
+    if (read.records) {
+        return file_failure{data_file_name, read.records};
+    }
+    return std::nullopt;
 }
 
 }  // namespace rubrica

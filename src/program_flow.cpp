@@ -1,18 +1,15 @@
 #include "program_flow.hpp"
 
 #include "command_line.hpp"
-#include "contact_file.hpp"
 #include "entry_dialogue.hpp"
 #include "html_report.hpp"
-#include "platform/data_file_claim.hpp"
-#include "platform/file_access.hpp"
+#include "page_file.hpp"
 #include "platform/page_opener.hpp"
 #include "platform/standard_streams.hpp"
 #include "platform/start_up.hpp"
 #include "platform/terminal.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -52,98 +49,28 @@ void tell_where_the_page_is(std::ostream* errors)
 struct run_memory {
     platform::screen_buffer screen_bytes;
     platform::words_buffer word_bytes{screen_bytes};
-    report_blocks report{};
+    records_file records;
+    // Where the page is gathered on its way out.
+    io_block page_rows{};
 };
-
-[[nodiscard]] file_failure same_file_as_records(const char* what)
-{
-    return file_failure{what, make_error_code(data_file_error::same_file)};
-}
-
-// The data file for the run, written and read back through one stream, and
-// made safe on stable storage whenever the user is kept waiting.
-class records_file {
-public:
-    [[nodiscard]] std::FILE* get() const noexcept { return data_.get(); }
-    [[nodiscard]] records_tally& stored() noexcept { return stored_; }
-
-    // Held against other runs, checked against the program's own output,
-    // then emptied.
-    [[nodiscard]] std::optional<file_failure> open(platform::data_file_claim& claim, io_block& stream_buffer)
-    {
-        data_.reset(claim.open_held(data_file_name));
-        if (!data_) {
-            const std::error_code reason =
-                claim.held_by_another_run() ? make_error_code(data_file_error::in_use) : last_system_error();
-            return file_failure{data_file_name, reason};
-        }
-        // Again on what was opened, which no link made meanwhile can change.
-        if (platform::same_regular_file(data_.get(), platform::standard_output)) {
-            return same_file_as_records("standard output");
-        }
-        if (platform::same_regular_file(data_.get(), platform::standard_error)) {
-            return same_file_as_records("standard error");
-        }
-        (void)std::setvbuf(data_.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
-        if (!platform::empty_file(data_.get())) {
-            return file_failure{data_file_name, last_system_error()};
-        }
-        return std::nullopt;
-    }
-    // False once a sync has failed: after that the system may already have
-    // dropped what it was given, so nothing more may be taken as stored.
-    [[nodiscard]] bool sync() noexcept
-    {
-        if (data_ && !sync_failure_) {
-            sync_failure_ = platform::sync_to_storage(data_.get());
-        }
-        return !sync_failure_;
-    }
-    [[nodiscard]] std::error_code sync_failure() const noexcept { return sync_failure_; }
-    [[nodiscard]] std::error_code close() noexcept { return close_file(std::move(data_)); }
-    // After a failed append: only the records written whole stay.
-    void close_after_failure() noexcept { platform::close_and_cut_to_whole(data_.release(), record_size); }
-
-private:
-    file_handle data_;
-    records_tally stored_;
-    std::error_code sync_failure_;
-};
-
-// The records are never written over by the page or by the program's own
-// output: a name, or a redirection, that makes one of them the data file is
-// refused before anything is emptied. Devices are no files: /dev/null may be both.
-[[nodiscard]] std::optional<file_failure> shared_with_the_records()
-{
-    if (platform::same_regular_file(data_file_name, page_file_name)) {
-        return same_file_as_records(page_file_name);
-    }
-    if (platform::same_regular_file(platform::standard_output, data_file_name)) {
-        return same_file_as_records("standard output");
-    }
-    if (platform::same_regular_file(platform::standard_error, data_file_name)) {
-        return same_file_as_records("standard error");
-    }
-    return std::nullopt;
-}
 
 // The entry phase. The terminal is held from before the data file is opened,
 // so that all it needs is there before anything is changed, to the entry's end.
-[[nodiscard]] std::optional<file_failure> entry_phase(run_memory& memory, records_file& records, std::istream& words,
-                                                      std::ostream& screen, std::error_code& terminal_failure)
+[[nodiscard]] std::optional<file_failure> entry_phase(run_memory& memory, std::istream& words, std::ostream& screen,
+                                                      std::error_code& terminal_failure)
 {
+    records_file& records = memory.records;
     platform::terminal_session session{screen, memory.word_bytes, [&records] { return records.sync(); }};
     terminal_failure = session.failure();
     const dialogue_terminal console{words, screen, [&] { session.clear_screen(); },
                                     [&] { return session.read_key(); }, [&] { session.discard_typed_keys(); }};
-    if (std::optional<file_failure> shared = shared_with_the_records()) {
+    if (std::optional<file_failure> shared = shared_with_the_records(page_file_name)) {
         return shared;
     }
-    platform::data_file_claim claim;
-    if (std::optional<file_failure> refused = records.open(claim, memory.report.records_stream_buffer)) {
+    if (std::optional<file_failure> refused = records.open()) {
         return refused;
     }
-    std::error_code error = enter_contacts(records.get(), records.stored(), console);
+    std::error_code error = enter_contacts(records, console);
     screen.flush();
     if (!error && !records.sync()) {
         error = records.sync_failure();
@@ -157,21 +84,19 @@ private:
 
 // The report phase: the page from this run's own records, put in place
 // whole, then shown.
-[[nodiscard]] std::optional<file_failure> report_phase(run_memory& memory, records_file& records,
-                                                       std::ostream* errors)
+[[nodiscard]] std::optional<file_failure> report_phase(run_memory& memory, std::ostream* errors)
 {
-    platform::replacement_file page;
-    if (!page.open(page_file_name)) {
-        return file_failure{page_file_name, last_system_error()};
+    records_file& records = memory.records;
+    page_file page;
+    if (const std::error_code error = page.open(page_file_name)) {
+        return file_failure{page_file_name, error};
     }
     // Again, now that the page has a file: a link made during the run counts too.
-    if (page.replaces(records.get())) {
-        return same_file_as_records(page_file_name);
+    if (records.is_file_at(page.replaced())) {
+        return file_failure{page_file_name, make_error_code(data_file_error::same_file)};
     }
-    // A device, as /dev/null for contacts thrown away on purpose, gives none back.
-    const records_tally none{};
-    const records_tally& shown = platform::is_regular_file(records.get()) ? records.stored() : none;
-    std::optional<file_failure> failure = write_report(records.get(), shown, page.stream(), memory.report.page_rows);
+    std::optional<file_failure> failure = write_report(
+        [&records](const record_handler& each) { return records.read_back(each); }, page.stream(), memory.page_rows);
     if (!failure) {
         if (const std::error_code error = page.put_in_place()) {
             failure = file_failure{page_file_name, error};
@@ -195,10 +120,10 @@ private:
 // is not the data file too; else nowhere.
 [[nodiscard]] std::ostream* error_stream()
 {
-    if (!platform::same_regular_file(platform::standard_error, data_file_name)) {
+    if (!is_the_records(platform::standard_error)) {
         return &std::cerr;
     }
-    return platform::same_regular_file(platform::standard_output, data_file_name) ? nullptr : &std::cout;
+    return is_the_records(platform::standard_output) ? nullptr : &std::cout;
 }
 
 // A whole run; each failure on a line of its own at the end.
@@ -207,11 +132,10 @@ private:
     std::ostream screen{&memory.screen_bytes};
     std::istream words{&memory.word_bytes};
     std::ostream* const errors = error_stream();
-    records_file records;
     std::error_code terminal_failure;
-    std::optional<file_failure> failure = entry_phase(memory, records, words, screen, terminal_failure);
+    std::optional<file_failure> failure = entry_phase(memory, words, screen, terminal_failure);
     if (!failure) {
-        failure = report_phase(memory, records, errors);
+        failure = report_phase(memory, errors);
     }
 
     // Standard output's texts stay as they are.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,7 +90,7 @@ protected:
     {
         std::istringstream words{words_typed};
         std::ostringstream screen;
-        data_ = open_file("prova", "wb");
+        EXPECT_FALSE(records_.open().has_value());
         const dialogue_terminal terminal{
             words,
             screen,
@@ -103,20 +104,19 @@ protected:
                 return key;
             },
             [this] { ++discards_; }};
-        const std::error_code result = enter_contacts(data_.get(), stored_, terminal);
+        const std::error_code result = enter_contacts(records_, terminal);
         shown_ = screen.str();
         return result;
     }
 
     long records() const
     {
-        const long written = std::ftell(data_.get()) / 60;
-        EXPECT_EQ(static_cast<long>(stored_.count()), written) << "the tally counts exactly the records written";
+        const auto written = static_cast<long>(std::filesystem::file_size("prova") / 60);
+        EXPECT_EQ(static_cast<long>(records_.stored().count()), written) << "the tally counts exactly the records written";
         return written;
     }
 
-    file_handle data_;
-    records_tally stored_;
+    records_file records_;
     std::string shown_;
     int clears_ = 0;
     int discards_ = 0;
@@ -140,7 +140,7 @@ TEST_F(FakeTerminal, InputEndingMidContactKeepsItWithEmptyFieldsAndAsksNothingMo
 {
     ASSERT_FALSE(run("Mario Rossi 30 Luigi", "ss"));
     EXPECT_TRUE(shown_.ends_with(rubrica_test::cognome_prompt)) << shown_;
-    ASSERT_FALSE(close_file(std::move(data_)));
+    ASSERT_FALSE(records_.close());
     // Nothing of the first contact may be carried into the second.
     const auto record = [](std::string nome, std::string cognome, std::string eta) {
         nome.resize(20, '\0');

@@ -1,6 +1,6 @@
 // A full disk, as /dev/full gives one: every write fails with ENOSPC.
 
-#include "contact_file.hpp"
+#include "records_file.hpp"
 #include "entry_dialogue.hpp"
 #include "html_report.hpp"
 
@@ -15,33 +15,43 @@
 namespace rubrica {
 namespace {
 
-TEST(FullDisk, IsReportedAtTheRecordThatDidNotFit)
+// The data file "prova" as a link to the full disk.
+class FullDisk : public ScratchFolder {
+protected:
+    void SetUp() override
+    {
+        ScratchFolder::SetUp();
+        std::filesystem::create_symlink("/dev/full", "prova");
+    }
+};
+
+TEST_F(FullDisk, IsReportedAtTheRecordThatDidNotFit)
 {
-    const file_handle full = open_file("/dev/full", "wb");
-    ASSERT_TRUE(full);
-    EXPECT_EQ(append_record(full.get(), contact_record{}), std::errc::no_space_on_device);
+    records_file records;
+    ASSERT_FALSE(records.open().has_value());
+    EXPECT_EQ(records.append(contact_record{}), std::errc::no_space_on_device);
+    EXPECT_EQ(records.stored().count(), 0U) << "a record not written is not stored";
 }
 
-TEST(FullDisk, IsReportedWhenClosingFlushesTheLastBytes)
+TEST_F(FullDisk, IsReportedWhenClosingFlushesTheLastBytes)
 {
-    file_handle full = open_file("/dev/full", "wb");
-    ASSERT_TRUE(full);
-    ASSERT_EQ(std::fputc('x', full.get()), 'x');  // buffered, so only closing finds the disk full
-    EXPECT_EQ(close_file(std::move(full)), std::errc::no_space_on_device);
+    platform::opened_stream full = platform::open_stream("/dev/full", "wb");
+    ASSERT_FALSE(full.failure);
+    ASSERT_EQ(std::fputc('x', full.stream.get()), 'x');  // buffered, so only closing finds the disk full
+    EXPECT_EQ(platform::close_stream(std::move(full.stream)), std::errc::no_space_on_device);
 }
 
-TEST(FullDisk, StopsTheDialogueBeforeTheQuestion)
+TEST_F(FullDisk, StopsTheDialogueBeforeTheQuestion)
 {
-    const file_handle full = open_file("/dev/full", "wb");
-    ASSERT_TRUE(full);
+    records_file records;
+    ASSERT_FALSE(records.open().has_value());
     std::istringstream words{"a b c"};
     std::ostringstream screen;
     bool asked = false;
     const dialogue_terminal terminal{
         words, screen, [] {}, [&asked] { asked = true; return std::optional<unsigned char>{'s'}; }, [] {}};
-    records_tally stored;
-    EXPECT_EQ(enter_contacts(full.get(), stored, terminal), std::errc::no_space_on_device);
-    EXPECT_EQ(stored.count(), 0U) << "a record not written is not stored";
+    EXPECT_EQ(enter_contacts(records, terminal), std::errc::no_space_on_device);
+    EXPECT_EQ(records.stored().count(), 0U) << "a record not written is not stored";
     EXPECT_FALSE(asked);
     EXPECT_EQ(screen.str().find("Vuoi"), std::string::npos);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "html_report.hpp"
+#include "page_file.hpp"
 
 #include <cstring>
 #include <memory>
@@ -26,14 +27,16 @@ inline records_tally tally_of(std::string_view bytes, std::size_t count)
 inline std::optional<file_failure> page_from_files(const records_tally& stored, const char* data_mode = "rb",
                                                    const char* page_mode = "w")
 {
-    const file_handle data = open_file(data_file_name, data_mode);
-    file_handle page = open_file(page_file_name, page_mode);
-    if (!data || !page) {
-        return file_failure{!data ? data_file_name : page_file_name, last_system_error()};
+    const platform::opened_stream data = platform::open_stream(data_file_name, data_mode);
+    platform::opened_stream page = platform::open_stream(page_file_name, page_mode);
+    if (data.failure || page.failure) {
+        return file_failure{data.failure ? data_file_name : page_file_name, data.failure ? data.failure : page.failure};
     }
-    const auto blocks = std::make_unique<report_blocks>();
-    std::optional<file_failure> failure = write_report(data.get(), stored, page.get(), blocks->page_rows);
-    if (const std::error_code error = close_file(std::move(page)); error && !failure) {
+    const auto rows = std::make_unique<io_block>();
+    std::optional<file_failure> failure = write_report(
+        [&](const record_handler& each) { return read_back_records(data.stream.get(), stored, each); },
+        page.stream.get(), *rows);
+    if (const std::error_code error = platform::close_stream(std::move(page.stream)); error && !failure) {
         failure = file_failure{page_file_name, error};
     }
     return failure;

@@ -1,0 +1,145 @@
+#pragma once
+
+// The file-system primitives that the program's two files are built on,
+// each a thin layer over one system call or C library call.
+//
+// One convention for every failure: a primitive that can fail gives a
+// std::error_code, empty on success, otherwise the system's reason as an
+// errno value of std::generic_category (Windows' own errors are turned into
+// the errno that tells them best). errno is read here and nowhere above;
+// a C library call that fails without setting it fails with EIO.
+//
+// Files are C runtime descriptors (int) or C streams, and paths are narrow
+// strings: UTF-8 on Windows, bytes elsewhere.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+namespace rubrica::platform {
+
+// ---- C streams, the same on every platform ----
+
+struct stream_closer {
+    // Only for a stream whose errors no longer matter; close_stream is the checked way.
+    void operator()(std::FILE* stream) const noexcept;
+};
+using stream_handle = std::unique_ptr<std::FILE, stream_closer>;
+
+struct opened_stream {
+    stream_handle stream;
+    std::error_code failure;
+};
+// fopen's way, for the tests and the benchmarks.
+[[nodiscard]] opened_stream open_stream(const char* path, const char* mode) noexcept;
+// A stream over a descriptor, which is the stream's from then on, or closed on failure.
+[[nodiscard]] opened_stream stream_of(int file, const char* mode) noexcept;
+[[nodiscard]] int descriptor_of(std::FILE* stream) noexcept;
+
+// Closing flushes, so its result matters as much as a write's.
+[[nodiscard]] std::error_code close_stream(stream_handle stream) noexcept;
+[[nodiscard]] std::error_code flush(std::FILE* stream) noexcept;
+// Every byte, or a failure.
+[[nodiscard]] std::error_code write_all(std::FILE* stream, std::span<const char> bytes) noexcept;
+// A block read whole; a part of one at the end is the end, with no failure.
+struct block_read {
+    bool whole = false;
+    std::error_code failure;
+};
+[[nodiscard]] block_read read_whole(std::FILE* stream, std::span<char> block) noexcept;
+[[nodiscard]] std::error_code rewind_stream(std::FILE* stream) noexcept;
+
+// ---- Descriptors, written per platform ----
+
+// The C runtime descriptors of the standard streams.
+inline constexpr int standard_output = 1;
+inline constexpr int standard_error = 2;
+
+enum class open_purpose {
+    records,  // written and read back, binary, created if it is missing
+    page,     // what stands at the page's name, if anything: never created
+};
+// How a link at the name is taken: followed, or refused with ELOOP.
+enum class at_a_link { follow, refuse };
+
+struct opened_file {
+    int file = -1;
+    std::error_code failure;
+};
+// Never waits for a pipe's reader: with none, ENXIO at once. The records
+// are opened shared for reading only, where the platform has sharing modes;
+// a file held so by another run fails with EWOULDBLOCK.
+[[nodiscard]] opened_file open_file(const char* path, open_purpose purpose, at_a_link link) noexcept;
+void close_file(int file) noexcept;
+// A second descriptor for the same open file.
+[[nodiscard]] opened_file duplicate(int file) noexcept;
+
+// Held against every other process that asks the same, until the file is
+// closed; EWOULDBLOCK when another holds it. Nothing where the platform's
+// sharing modes hold the file already (Windows), or where the file system
+// has no locks.
+[[nodiscard]] std::error_code lock_against_others(int file) noexcept;
+
+enum class file_kind { regular, pipe, other };
+struct file_status {
+    file_kind kind = file_kind::other;
+    std::uint64_t size = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t permissions = 0;  // rwx bits, POSIX only
+    std::error_code failure;
+};
+[[nodiscard]] file_status status_of(int file) noexcept;
+
+// The file cut, or grown, to `size` bytes.
+[[nodiscard]] std::error_code cut_to(int file, std::uint64_t size) noexcept;
+// What was written to the file, on stable storage. A file that can't be
+// synced at all, as a device or a pipe, has nothing to lose: no failure.
+[[nodiscard]] std::error_code sync_file(int file) noexcept;
+
+// A file on disk, told apart from every other file of the machine.
+struct file_identity {
+    std::uint64_t volume = 0;
+    std::array<unsigned char, 16> id{};
+};
+[[nodiscard]] bool operator==(const file_identity& first, const file_identity& second) noexcept;
+// Regular files only: devices and pipes have none, as two views of
+// /dev/null share nothing.
+[[nodiscard]] std::optional<file_identity> identity_of(int file) noexcept;
+[[nodiscard]] std::optional<file_identity> identity_of(const char* path) noexcept;
+
+// ---- Paths and folders, written per platform ----
+
+// Room for a path.
+using path_text = std::array<char, 4096>;
+
+// The characters that end a folder's name in a path.
+[[nodiscard]] std::string_view folder_separators() noexcept;
+[[nodiscard]] bool is_absolute_path(std::string_view path) noexcept;
+
+// What a link at `path` leads to, into `target`; an empty target for a
+// name that is no link, or names nothing.
+[[nodiscard]] std::error_code link_target(const char* path, path_text& target) noexcept;
+
+// The current folder, where others may write and only owners remove
+// (as /tmp): then the folder's owner. Never on Windows.
+[[nodiscard]] std::optional<std::uint32_t> shared_folder_owner() noexcept;
+// The owner of a link itself, not of what it leads to.
+[[nodiscard]] std::optional<std::uint32_t> link_owner(const char* path) noexcept;
+[[nodiscard]] std::uint32_t current_user() noexcept;
+
+// A new file made in `folder` (empty, or ending with a separator), with a
+// name no one has, for writing; its path into `path`. With the permissions
+// given, or the ones a new file would get.
+[[nodiscard]] opened_file make_fresh_file(std::string_view folder, std::optional<std::uint32_t> permissions,
+                                          path_text& path) noexcept;
+// `from` put in the place of `to`, in one step.
+[[nodiscard]] std::error_code rename_over(const char* from, const char* to) noexcept;
+void remove_file(const char* path) noexcept;
+
+}  // namespace rubrica::platform

@@ -1,0 +1,206 @@
+#include "records_file.hpp"
+
+#include "shared_folder.hpp"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace rubrica {
+
+namespace {
+
+[[nodiscard]] const char* data_file_error_text(int code) noexcept
+{
+    switch (static_cast<data_file_error>(code)) {
+    case data_file_error::in_use:
+        return "in use by another run in this folder";
+    case data_file_error::shrank:
+        return "shorter than the records written to it";
+    case data_file_error::changed:
+        return "changed by someone else since the records were written to it";
+    case data_file_error::same_file:
+        return "the same file as prova";
+    }
+    return "unknown failure";
+}
+
+class data_file_category_type : public std::error_category {
+public:
+    [[nodiscard]] const char* name() const noexcept override { return "rubrica data file"; }
+    [[nodiscard]] std::string message(int code) const override { return data_file_error_text(code); }
+};
+
+[[nodiscard]] const std::error_category& data_file_category() noexcept
+{
+    static const data_file_category_type category;
+    return category;
+}
+
+[[nodiscard]] file_failure same_file_as_records(const char* what) noexcept
+{
+    return file_failure{what, make_error_code(data_file_error::same_file)};
+}
+
+[[nodiscard]] bool same_regular_file(std::optional<platform::file_identity> first,
+                                     std::optional<platform::file_identity> second) noexcept
+{
+    return first && second && *first == *second;
+}
+
+}  // namespace
+
+std::error_code make_error_code(data_file_error error) noexcept
+{
+    return {static_cast<int>(error), data_file_category()};
+}
+
+const char* reason_text(const std::error_code& reason) noexcept
+{
+    if (reason.category() == data_file_category()) {
+        return data_file_error_text(reason.value());
+    }
+    // The C library's text, as the generic category's message is, but
+    // from its own table rather than a new string.
+    return std::strerror(reason.value());  // NOLINT(concurrency-mt-unsafe): one thread only
+}
+
+read_back_result read_back_records(std::FILE* data, const records_tally& stored, const record_handler& each)
+{
+    if (const std::error_code failure = platform::rewind_stream(data)) {
+        return {failure, {}};
+    }
+    contact_record record{};
+    records_tally read_back;
+    while (read_back.count() < stored.count()) {
+        const platform::block_read read = platform::read_whole(data, {reinterpret_cast<char*>(&record), record_size});
+        if (read.failure) {
+            return {read.failure, {}};
+        }
+        if (!read.whole) {
+            return {make_error_code(data_file_error::shrank), {}};
+        }
+        if (const std::error_code failure = each(record)) {
+            return {{}, failure};
+        }
+        read_back.add(record);
+    }
+    if (read_back != stored) {
+        return {make_error_code(data_file_error::changed), {}};
+    }
+    return {};
+}
+
+std::optional<file_failure> records_file::open()
+{
+    // Not emptied before it is held: until then the file is another run's.
+    platform::opened_file opened = open_own_file(data_file_name, platform::open_purpose::records);
+    if (!opened.failure) {
+        if (const std::error_code held = platform::lock_against_others(opened.file)) {
+            platform::close_file(opened.file);
+            opened = {-1, held};
+        }
+    }
+    if (opened.failure) {
+        const bool in_use = opened.failure == std::errc::operation_would_block;
+        return file_failure{data_file_name, in_use ? make_error_code(data_file_error::in_use) : opened.failure};
+    }
+    platform::opened_stream stream = platform::stream_of(opened.file, "r+b");
+    if (stream.failure) {
+        return file_failure{data_file_name, stream.failure};
+    }
+    data_ = std::move(stream.stream);
+    // Again on what was opened, which no link made meanwhile can change.
+    const int file = platform::descriptor_of(data_.get());
+    if (same_regular_file(platform::identity_of(file), platform::identity_of(platform::standard_output))) {
+        return same_file_as_records("standard output");
+    }
+    if (same_regular_file(platform::identity_of(file), platform::identity_of(platform::standard_error))) {
+        return same_file_as_records("standard error");
+    }
+    (void)std::setvbuf(data_.get(), stream_buffer_.data(), _IOFBF, stream_buffer_.size());
+    // Nothing to empty in a file that has no size, as a device.
+    if (platform::status_of(file).kind == platform::file_kind::regular) {
+        if (const std::error_code failure = platform::cut_to(file, 0)) {
+            return file_failure{data_file_name, failure};
+        }
+    }
+    return std::nullopt;
+}
+
+std::error_code records_file::append(const contact_record& record) noexcept
+{
+    std::error_code failure = platform::write_all(data_.get(), {reinterpret_cast<const char*>(&record), record_size});
+    if (!failure) {
+        failure = platform::flush(data_.get());
+    }
+    if (!failure) {
+        stored_.add(record);
+    }
+    return failure;
+}
+
+bool records_file::sync() noexcept
+{
+    if (data_ && !sync_failure_) {
+        sync_failure_ = platform::sync_file(platform::descriptor_of(data_.get()));
+    }
+    return !sync_failure_;
+}
+
+read_back_result records_file::read_back(const record_handler& each)
+{
+    const bool gives_back = platform::status_of(platform::descriptor_of(data_.get())).kind == platform::file_kind::regular;
+    return read_back_records(data_.get(), gives_back ? stored_ : records_tally{}, each);
+}
+
+bool records_file::is_file_at(const char* path) const noexcept
+{
+    return same_regular_file(platform::identity_of(platform::descriptor_of(data_.get())), platform::identity_of(path));
+}
+
+std::error_code records_file::close() noexcept
+{
+    return platform::close_stream(std::move(data_));
+}
+
+void records_file::close_after_failure() noexcept
+{
+    if (!data_) {
+        return;
+    }
+    const platform::opened_file kept = platform::duplicate(platform::descriptor_of(data_.get()));
+    data_.reset();
+    if (kept.failure) {
+        return;
+    }
+    // Closing may still write part of a record, so the cut comes after it.
+    // Whatever it gives: the failure that led here is the one told.
+    if (const platform::file_status status = platform::status_of(kept.file);
+        !status.failure && status.kind == platform::file_kind::regular) {
+        (void)platform::cut_to(kept.file, status.size - status.size % record_size);
+    }
+    platform::close_file(kept.file);
+}
+
+std::optional<file_failure> shared_with_the_records(const char* page_name) noexcept
+{
+    const std::optional<platform::file_identity> records = platform::identity_of(data_file_name);
+    if (same_regular_file(records, platform::identity_of(page_name))) {
+        return same_file_as_records(page_name);
+    }
+    if (same_regular_file(records, platform::identity_of(platform::standard_output))) {
+        return same_file_as_records("standard output");
+    }
+    if (same_regular_file(records, platform::identity_of(platform::standard_error))) {
+        return same_file_as_records("standard error");
+    }
+    return std::nullopt;
+}
+
+bool is_the_records(int standard_stream) noexcept
+{
+    return same_regular_file(platform::identity_of(standard_stream), platform::identity_of(data_file_name));
+}
+
+}  // namespace rubrica
