@@ -1,7 +1,7 @@
 #include "command_line.hpp"
 
 #include "records_file.hpp"
-#include "platform/command_line.hpp"
+#include "platform/help.hpp"
 #include "platform/system_error.hpp"
 
 #include <algorithm>
@@ -87,7 +87,7 @@ constexpr std::string_view version_text =
 // What one argument asks for; refused when it is no switch of ours.
 [[nodiscard]] command::kind kind_of(std::string_view argument) noexcept
 {
-    if (argument == "--help" || argument == "-h" || platform::is_platform_help_switch(argument)) {
+    if (argument == "--help" || argument == "-h" || (!platform::native_help_switch().empty() && argument == platform::native_help_switch())) {
         return command::kind::help;
     }
     if (argument == "--version" || argument == "-V") {

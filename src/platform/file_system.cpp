@@ -177,22 +177,31 @@ int descriptor_of(std::FILE* stream) noexcept
     return _fileno(stream);
 }
 
+namespace {
+
+// Only looked at, whoever else holds it: the page is replaced, never written through.
+[[nodiscard]] opened_file look_at_page(const char* path) noexcept
+{
+    wide_path wide{};
+    const HANDLE existing = to_wide(path, wide) ? CreateFileW(wide.data(), FILE_READ_ATTRIBUTES,
+                                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                              nullptr, OPEN_EXISTING, 0, nullptr)
+                                                : INVALID_HANDLE_VALUE;
+    const int file = existing == INVALID_HANDLE_VALUE
+                         ? -1
+                         : _open_osfhandle(reinterpret_cast<intptr_t>(existing), _O_RDONLY | _O_NOINHERIT);
+    if (file < 0 && existing != INVALID_HANDLE_VALUE) {
+        (void)CloseHandle(existing);
+    }
+    return {file, file < 0 ? last_windows_error() : std::error_code{}};
+}
+
+}  // namespace
+
 opened_file open_file(const char* path, open_purpose purpose, at_a_link /*link*/) noexcept
 {
     if (purpose == open_purpose::page) {
-        // Only looked at, whoever else holds it: the page is replaced, never written through.
-        wide_path wide{};
-        const HANDLE existing = to_wide(path, wide) ? CreateFileW(wide.data(), FILE_READ_ATTRIBUTES,
-                                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                                  nullptr, OPEN_EXISTING, 0, nullptr)
-                                                    : INVALID_HANDLE_VALUE;
-        const int file = existing == INVALID_HANDLE_VALUE
-                             ? -1
-                             : _open_osfhandle(reinterpret_cast<intptr_t>(existing), _O_RDONLY | _O_NOINHERIT);
-        if (file < 0 && existing != INVALID_HANDLE_VALUE) {
-            (void)CloseHandle(existing);
-        }
-        return {file, file < 0 ? last_windows_error() : std::error_code{}};
+        return look_at_page(path);
     }
     // The records may be read by others while they are ours, but not
     // written: that sharing mode is what turns a second run away.

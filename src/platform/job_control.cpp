@@ -1,5 +1,7 @@
 #include "platform/job_control.hpp"
 
+#include "platform/terminal.hpp"
+
 // No job control on Windows: nothing here is built for it.
 #if !defined(_WIN32)
 
@@ -8,7 +10,6 @@
 #include <csignal>
 
 #include <poll.h>
-#include <termios.h>
 
 namespace rubrica::platform {
 
@@ -47,10 +48,6 @@ constexpr std::array<handled_signal, 16> handled_signals{{
 }};
 
 // Shared with the signal handlers, which can reach nothing else.
-// The terminal's descriptor while raw mode is on, else -1.
-volatile std::sig_atomic_t raw_terminal = -1;
-// Written only while raw mode is off and the handled signals are held back.
-termios saved_settings{};
 // A stop asked for (its signal), and a continue, left for the main flow.
 volatile std::sig_atomic_t stop_requested = 0;
 volatile std::sig_atomic_t continued = 0;
@@ -58,10 +55,7 @@ volatile std::sig_atomic_t continued = 0;
 extern "C" void restore_terminal_then_default(int signal_number)
 {
     const int saved_errno = errno;
-    const int terminal = raw_terminal;
-    if (terminal >= 0) {
-        (void)tcsetattr(terminal, TCSANOW, &saved_settings);
-    }
+    put_terminal_back_from_a_handler();
     // The action is the default again (SA_RESETHAND). Raised anew, the signal
     // waits until this handler returns, then ends the program its own way.
     (void)raise(signal_number);
@@ -145,27 +139,6 @@ void stop_as_the_default_would(int signal_number) noexcept
 {
     sigset_t pending{};
     return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
-}
-
-// The terminal as a console's key read has it, flag by flag.
-[[nodiscard]] termios raw_settings_from(termios settings) noexcept
-{
-    // Bytes come one by one, not a line at a time after Enter.
-    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-    // The key is not shown.
-    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    // Ctrl+C, Ctrl+\ and Ctrl+Z arrive as keys, which end the entry like any
-    // key but "s": at the question they interrupt and stop nothing. At a word
-    // prompt, in line mode, they still do.
-    settings.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-    // Ctrl+V and Ctrl+O arrive as keys, not as the terminal's own editing.
-    settings.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
-    // Ctrl+S and Ctrl+Q arrive as keys, not as flow control.
-    settings.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    // A read returns as soon as one byte is there, with no timer.
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
-    return settings;
 }
 
 }  // namespace
@@ -263,31 +236,13 @@ void signals_held::let_through() const noexcept
     (void)pthread_sigmask(SIG_SETMASK, &held, nullptr);
 }
 
-bool take_terminal_settings(int tty) noexcept
-{
-    return tcgetattr(tty, &saved_settings) == 0;
-}
+namespace {
 
-bool enter_raw_mode(int tty) noexcept
+// Carries out a pending stop; with `take_continue`, also takes the note of a
+// continue. Whether there was either.
+bool carry_out_job_control(bool take_continue) noexcept
 {
-    const termios raw = raw_settings_from(saved_settings);
-    raw_terminal = tty;
-    if (tcsetattr(tty, TCSANOW, &raw) != 0) {
-        raw_terminal = -1;
-        return false;
-    }
-    return true;
-}
-
-void leave_raw_mode(int tty) noexcept
-{
-    (void)tcsetattr(tty, TCSANOW, &saved_settings);
-    raw_terminal = -1;
-}
-
-bool carry_out_job_control(job_news news) noexcept
-{
-    const auto pending = [news] { return stop_requested != 0 || (news == job_news::taken && continued != 0); };
+    const auto pending = [take_continue] { return stop_requested != 0 || (take_continue && continued != 0); };
     if (!pending()) {
         return false;
     }
@@ -297,7 +252,7 @@ bool carry_out_job_control(job_news news) noexcept
     while (pending()) {
         const int stop = stop_requested;
         stop_requested = 0;
-        if (news == job_news::taken) {
+        if (take_continue) {
             continued = 0;
         }
         if (stop != 0 && !continue_pending()) {
@@ -306,6 +261,18 @@ bool carry_out_job_control(job_news news) noexcept
         stopped_or_continued = true;
     }
     return stopped_or_continued;
+}
+
+}  // namespace
+
+void carry_out_pending_stop() noexcept
+{
+    (void)carry_out_job_control(false);
+}
+
+bool stopped_or_continued_since_last_asked() noexcept
+{
+    return carry_out_job_control(true);
 }
 
 bool stop_until_continued(const signal_dispositions& dispositions) noexcept

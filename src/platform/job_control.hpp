@@ -73,23 +73,15 @@ private:
     std::uint64_t earlier_ = 0;
 };
 
-// The terminal's settings, taken while the program holds it in the
-// foreground, and kept where a handler can put them back.
-[[nodiscard]] bool take_terminal_settings(int tty) noexcept;
-// Raw mode around one read, made from the settings taken last. While it is
-// on, a signal that ends the program puts those settings back first.
-[[nodiscard]] bool enter_raw_mode(int tty) noexcept;
-void leave_raw_mode(int tty) noexcept;
+// Carries out a stop that a handler left for the main flow, as the
+// signal's default action would have: before the standard streams read or
+// write, at a word prompt.
+void carry_out_pending_stop() noexcept;
 
-// Whether a caller also takes the note that the job was stopped or
-// continued: the key read does, since the terminal may have changed hands
-// meanwhile; the standard streams leave it for the key read.
-enum class job_news { left, taken };
-
-// Carries out a stop that a handler left for the main flow, as the signal's
-// default action would have, and tells whether the job was stopped or
-// continued since the note was last taken.
-bool carry_out_job_control(job_news news) noexcept;
+// The same for the key read, which also needs to know whether the job was
+// stopped or continued since it last asked: the terminal may have changed
+// hands meanwhile, and its settings with it.
+[[nodiscard]] bool stopped_or_continued_since_last_asked() noexcept;
 
 // From the background: stops the process, as any job that touches its
 // terminal is stopped, and tells whether it was continued; false where no

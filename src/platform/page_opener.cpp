@@ -114,9 +114,21 @@ private:
     return length > 0 && length <= default_path.size() ? std::string_view{default_path.data()} : "/usr/bin:/bin";
 }
 
-// Starts the opener from the first absolute folder of PATH that has it. An
-// empty entry or a relative one would mean the current folder, where the
-// run's own files are, and anyone may have put a program by that name.
+// The opener's path in `folder`, when that is absolute. An empty entry of
+// PATH or a relative one would mean the current folder, where the run's own
+// files are, and anyone may have put a program by that name.
+[[nodiscard]] bool opener_in(std::string_view folder, path_text& candidate) noexcept
+{
+    if (!folder.starts_with('/') || folder.size() + 1 + page_opener.size() >= candidate.size()) {
+        return false;
+    }
+    auto* const name_start = std::copy(folder.begin(), folder.end(), candidate.begin());
+    *name_start = '/';
+    *std::copy(page_opener.begin(), page_opener.end(), std::next(name_start)) = '\0';
+    return true;
+}
+
+// Starts the opener from the first absolute folder of PATH that has it.
 [[nodiscard]] bool start_opener(const std::array<char*, 3>& arguments, pid_t& opener) noexcept
 {
     const opener_attributes attributes;
@@ -130,13 +142,7 @@ private:
         const std::string_view folder = folders.substr(0, colon);
         folders = colon == std::string_view::npos ? std::string_view{} : folders.substr(colon + 1);
         path_text candidate{};
-        if (!folder.starts_with('/') || folder.size() + 1 + page_opener.size() >= candidate.size()) {
-            continue;
-        }
-        auto* const name_start = std::copy(folder.begin(), folder.end(), candidate.begin());
-        *name_start = '/';
-        (void)std::copy(page_opener.begin(), page_opener.end(), std::next(name_start));
-        if (posix_spawn(&opener, candidate.data(), nullptr, attributes.get(), arguments.data(), environ) == 0) {
+        if (opener_in(folder, candidate) && posix_spawn(&opener, candidate.data(), nullptr, attributes.get(), arguments.data(), environ) == 0) {
             return true;
         }
     }

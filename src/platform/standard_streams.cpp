@@ -149,20 +149,19 @@ long write_standard_output(const char* bytes, std::size_t count) noexcept
 // pipe they stay byte for byte. UTF-8 bytes of what was typed, up to
 // `count`; 0 at the end of the input, which Ctrl+Z marks as the C runtime
 // takes it.
-[[nodiscard]] long read_console_words(char* bytes, std::size_t count, typed_text_state& typed) noexcept
+// UTF-16 units typed at the console into `units`, up to `room`: none at
+// the end, which Ctrl+Z marks. Half a pair at the end is kept for the read
+// that brings the other half. -1 when the console fails.
+[[nodiscard]] long read_console_units(std::span<wchar_t> units_typed, std::size_t room, typed_text_state& typed) noexcept
 {
-    // A UTF-16 unit never takes more than three bytes of UTF-8; a pair takes four.
-    std::array<wchar_t, words_buffer::block_size / 3> units_typed{};
-    const std::size_t room = std::min(units_typed.size(), count / 3);
     std::size_t units = 0;
     while (units == 0 && !typed.ended) {
         if (typed.carried_unit != 0) {
             units_typed[units++] = static_cast<wchar_t>(std::exchange(typed.carried_unit, char16_t{0}));
         }
         DWORD got = 0;
-        if (ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), &units_typed.at(units), static_cast<DWORD>(room - units),
-                         &got, nullptr) == 0) {
-            errno = EIO;
+        if (ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), &units_typed[units], static_cast<DWORD>(room - units), &got,
+                         nullptr) == 0) {
             return -1;
         }
         units += got;
@@ -170,10 +169,26 @@ long write_standard_output(const char* bytes, std::size_t count) noexcept
         if (const auto end_mark = std::find(units_typed.begin(), kept, L'\x1a'); end_mark != kept) {
             typed.ended = true;
             units = static_cast<std::size_t>(end_mark - units_typed.begin());
-        } else if (units > 0 && units_typed.at(units - 1) >= 0xD800 && units_typed.at(units - 1) <= 0xDBFF) {
-            // Half a pair: kept for the read that brings the other half.
-            typed.carried_unit = static_cast<char16_t>(units_typed.at(--units));
+        } else if (units > 0 && units_typed[units - 1] >= 0xD800 && units_typed[units - 1] <= 0xDBFF) {
+            typed.carried_unit = static_cast<char16_t>(units_typed[--units]);
         }
+    }
+    return static_cast<long>(units);
+}
+
+// Typed at the console, words come as the console's wide characters and are
+// kept as UTF-8, the same bytes as on every other platform; from a file or a
+// pipe they stay byte for byte. UTF-8 bytes of what was typed, up to
+// `count`; 0 at the end of the input, which Ctrl+Z marks as the C runtime
+// takes it.
+[[nodiscard]] long read_console_words(char* bytes, std::size_t count, typed_text_state& typed) noexcept
+{
+    // A UTF-16 unit never takes more than three bytes of UTF-8; a pair takes four.
+    std::array<wchar_t, words_buffer::block_size / 3> units_typed{};
+    const long units = read_console_units(units_typed, std::min(units_typed.size(), count / 3), typed);
+    if (units < 0) {
+        errno = EIO;
+        return -1;
     }
     if (units == 0) {
         return 0;
@@ -256,7 +271,7 @@ long write_standard_output(const char* bytes, std::size_t count) noexcept
 {
     for (;;) {
         // A stop (Ctrl+Z at a word prompt) that came meanwhile, before the next read or write.
-        (void)carry_out_job_control(job_news::left);
+        carry_out_pending_stop();
         const ssize_t written = ::write(STDOUT_FILENO, bytes, count);
         if (written >= 0 || !try_again(STDOUT_FILENO, POLLOUT)) {
             return written;
@@ -275,7 +290,7 @@ long read_standard_input(char* bytes, std::size_t count, typed_text_state& /*typ
 {
     for (;;) {
         // A stop (Ctrl+Z at a word prompt) that came meanwhile, before the next read or write.
-        (void)carry_out_job_control(job_news::left);
+        carry_out_pending_stop();
         const ssize_t got = ::read(STDIN_FILENO, bytes, count);
         if (got >= 0 || !try_again(STDIN_FILENO, POLLIN)) {
             return got;

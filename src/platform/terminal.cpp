@@ -186,20 +186,20 @@ namespace {
 
 // The keyboard as _getch reads it, for as long as it lives: no echo, no
 // line editing, and Ctrl+C a key like any other.
-class keys_one_by_one {
+class raw_console_mode {
 public:
-    explicit keys_one_by_one(HANDLE keyboard) noexcept
+    explicit raw_console_mode(HANDLE keyboard) noexcept
         : keyboard_{keyboard}, mode_known_{GetConsoleMode(keyboard, &mode_) != 0}
     {
         if (mode_known_) {
             (void)SetConsoleMode(keyboard_, 0);
         }
     }
-    keys_one_by_one(const keys_one_by_one&) = delete;
-    keys_one_by_one& operator=(const keys_one_by_one&) = delete;
-    keys_one_by_one(keys_one_by_one&&) = delete;
-    keys_one_by_one& operator=(keys_one_by_one&&) = delete;
-    ~keys_one_by_one()
+    raw_console_mode(const raw_console_mode&) = delete;
+    raw_console_mode& operator=(const raw_console_mode&) = delete;
+    raw_console_mode(raw_console_mode&&) = delete;
+    raw_console_mode& operator=(raw_console_mode&&) = delete;
+    ~raw_console_mode()
     {
         if (mode_known_) {
             (void)SetConsoleMode(keyboard_, mode_);
@@ -322,7 +322,7 @@ key_attempt wait_for_key(terminal_device& device, const std::function<bool()>& b
 {
     // The keys are taken one by one before the question shows, so that a
     // Ctrl+C typed at it is already a key.
-    const keys_one_by_one keys{device.keyboard};
+    const raw_console_mode keys{device.keyboard};
     if (!before_the_wait()) {
         return {key_outcome::no_key, 0};
     }
@@ -349,6 +349,7 @@ const char* terminal_session::device_name() noexcept
 #else  // POSIX
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "platform/job_control.hpp"
@@ -359,6 +360,69 @@ const char* terminal_session::device_name() noexcept
 #include <unistd.h>
 
 namespace rubrica::platform {
+
+namespace {
+
+// Shared with the handler of a signal that ends the program.
+// The terminal's descriptor while raw mode is on, else -1.
+volatile std::sig_atomic_t raw_terminal = -1;
+// Written only while raw mode is off and the handled signals are held back.
+termios saved_settings{};
+
+// The terminal as a console's key read has it, flag by flag.
+[[nodiscard]] termios raw_settings_from(termios settings) noexcept
+{
+    // Bytes come one by one, not a line at a time after Enter.
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    // The key is not shown.
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    // Ctrl+C, Ctrl+\ and Ctrl+Z arrive as keys, which end the entry like any
+    // key but "s": at the question they interrupt and stop nothing. At a word
+    // prompt, in line mode, they still do.
+    settings.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    // Ctrl+V and Ctrl+O arrive as keys, not as the terminal's own editing.
+    settings.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+    // Ctrl+S and Ctrl+Q arrive as keys, not as flow control.
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    // A read returns as soon as one byte is there, with no timer.
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return settings;
+}
+
+// The terminal's settings, taken while the program holds it in the foreground.
+[[nodiscard]] bool take_terminal_settings(int tty) noexcept
+{
+    return tcgetattr(tty, &saved_settings) == 0;
+}
+
+// Raw mode around one read, made from the settings taken last.
+[[nodiscard]] bool enter_raw_mode(int tty) noexcept
+{
+    const termios raw = raw_settings_from(saved_settings);
+    raw_terminal = tty;
+    if (tcsetattr(tty, TCSANOW, &raw) != 0) {
+        raw_terminal = -1;
+        return false;
+    }
+    return true;
+}
+
+void leave_raw_mode(int tty) noexcept
+{
+    (void)tcsetattr(tty, TCSANOW, &saved_settings);
+    raw_terminal = -1;
+}
+
+}  // namespace
+
+void put_terminal_back_from_a_handler() noexcept
+{
+    const int terminal = raw_terminal;
+    if (terminal >= 0) {
+        (void)tcsetattr(terminal, TCSANOW, &saved_settings);
+    }
+}
 
 // /dev/tty as the session holds it: the process group that must be in the
 // foreground, and the signal dispositions of the entry.
@@ -408,7 +472,7 @@ void terminal_device_release::operator()(terminal_device* device) const noexcept
 std::optional<key_outcome> terminal_device::take_foreground() noexcept
 {
     // The terminal changes hands only while the program is stopped.
-    if (carry_out_job_control(job_news::taken)) {
+    if (stopped_or_continued_since_last_asked()) {
         in_foreground = false;
         settings_current = false;
     }
@@ -424,13 +488,8 @@ std::optional<key_outcome> terminal_device::take_foreground() noexcept
     }
     // Taken only while the program holds the terminal: from the background
     // they would be another job's, such as a shell's line editor with no echo.
-    if (!settings_current) {
-        if (!take_terminal_settings(tty)) {
-            return key_outcome::no_key;
-        }
-        settings_current = true;
-    }
-    return std::nullopt;
+    settings_current = settings_current || take_terminal_settings(tty);
+    return settings_current ? std::nullopt : std::optional{key_outcome::no_key};
 }
 
 terminal_device::raw_read terminal_device::read_raw(const std::function<bool()>* before_the_wait,

@@ -1,12 +1,12 @@
-#include "platform/command_line.hpp"
+#include "platform/help.hpp"
 
 #if defined(_WIN32)
 
 namespace rubrica::platform {
 
-bool is_platform_help_switch(std::string_view argument) noexcept
+std::string_view native_help_switch() noexcept
 {
-    return argument == "/?";
+    return "/?";
 }
 
 bool manual_installed()
@@ -23,9 +23,9 @@ bool manual_installed()
 
 namespace rubrica::platform {
 
-bool is_platform_help_switch(std::string_view /*argument*/) noexcept
+std::string_view native_help_switch() noexcept
 {
-    return false;
+    return {};
 }
 
 bool manual_installed()
