@@ -87,6 +87,26 @@ constexpr std::string_view help_text =
     "  -h, --help     show this help and touch no file\n"
     "  -V, --version  show the version and touch no file\n";
 
+// Contacts "Nome0 Cognome 30", "Nome1 Cognome 30" and so on: the words
+// typed for them, a line each, the records they make and their page's rows.
+struct numbered_contacts {
+    std::string words;
+    std::string records;
+    std::vector<std::vector<std::string>> rows;
+};
+
+inline numbered_contacts numbered_contacts_of(int count)
+{
+    numbered_contacts contacts;
+    for (int contact = 0; contact < count; ++contact) {
+        const std::string nome = "Nome" + std::to_string(contact);
+        contacts.words += nome + " Cognome 30\n";
+        contacts.records += record_bytes(nome, "Cognome", "30");
+        contacts.rows.push_back({nome, "Cognome", "30"});
+    }
+    return contacts;
+}
+
 inline std::string version_text(std::string_view version)
 {
     return "rubrica " + std::string{version} +

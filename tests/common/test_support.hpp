@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace rubrica_test {
 
@@ -13,6 +17,19 @@ namespace rubrica_test {
 inline constexpr int exited_ok = 0;
 // The exit status of a run that told a failure.
 inline constexpr int failed = 1;
+
+// A file's bytes, as they are; empty when there is no such file.
+inline std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::ofstream out{path, std::ios::binary | std::ios::trunc};
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 // A case of a table, in gtest's messages, by its `name` field. A test file
 // brings it in beside its tables with `using rubrica_test::PrintTo;`.

@@ -34,8 +34,7 @@ TEST_P(UnknownArgument, IsRefusedWithStatusTwoAndNoFileIsTouched)
     write_file(box.work() / "prova", earlier);
     pty_session run{box, with_arguments({"-V", GetParam().argument, "--help"})};
     const int status = run.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    ASSERT_TRUE(exited_with(status, 2));
     EXPECT_EQ(run.output(), "");
     EXPECT_EQ(run.errors(), "rubrica: unrecognized argument " + GetParam().shown +
                                 "\nTry 'rubrica --help' for more information.\n");
@@ -117,8 +116,7 @@ TEST_P(WriteError, OfTheInformationIsToldWithStatusOne)
     options.output_to = "/dev/full";
     pty_session run{box, options};
     const int status = run.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), failed);
+    ASSERT_TRUE(exited_with(status, failed));
     EXPECT_EQ(run.errors(), "rubrica: write error: No space left on device\n");
     EXPECT_TRUE(std::filesystem::is_empty(box.work()));
 }

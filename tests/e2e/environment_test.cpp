@@ -81,8 +81,7 @@ TEST_P(Environment, GivesTheDataThePageTheErrorsAndTheStatusItMust)
     }
     const int status = run.wait_exit();
 
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), test.exit_status);
+    ASSERT_TRUE(exited_with(status, test.exit_status));
     EXPECT_EQ(run.errors(), test.errors);
     EXPECT_EQ(box.data_file(), test.data);
     if (test.output) {
@@ -453,15 +452,16 @@ TEST(OutOfMemory, AtAnyPointIsToldAndNeverEndsInAnAbort)
         pty_session run{box, options};
         run.type("n");
         const int status = run.wait_exit();
-        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << "; " << run.errors();
+        const std::optional<int> code = exit_code(status);
+        ASSERT_TRUE(code) << "wait status " << status << "; " << run.errors();
         const std::string errors = run.errors();
         // Once the new page is in place, the run has done its work.
-        if (WEXITSTATUS(status) == 0 || box.page() == mario_page) {
-            EXPECT_EQ(WEXITSTATUS(status), exited_ok) << errors;
+        if (*code == exited_ok || box.page() == mario_page) {
+            EXPECT_EQ(*code, exited_ok) << errors;
             EXPECT_EQ(box.data_file(), mario);
             continue;
         }
-        EXPECT_EQ(WEXITSTATUS(status), failed);
+        EXPECT_EQ(*code, failed);
         EXPECT_TRUE(errors.ends_with("rubrica: out of memory\n")) << errors;
         EXPECT_TRUE(box.data_file() == earlier || box.data_file() == mario);
     }

@@ -124,13 +124,7 @@ class SignalFlood : public ::testing::TestWithParam<flood_case> {};
 TEST_P(SignalFlood, TheRunEndsNormallyWithEveryContactAndTheTerminalAsBefore)
 {
     constexpr int contacts = 300;
-    std::string words;
-    std::string records;
-    for (int contact = 0; contact < contacts; ++contact) {
-        const std::string nome = "Nome" + std::to_string(contact);
-        words += nome + " Cognome 30\n";
-        records += record_bytes(nome, "Cognome", "30");
-    }
+    const auto [words, records, rows] = numbered_contacts_of(contacts);
     const sandbox box;
     // A session of its own with no shell: the kernel drops the stops themselves.
     pty_session run{box, words_from(words)};
@@ -153,8 +147,7 @@ TEST_P(SignalFlood, TheRunEndsNormallyWithEveryContactAndTheTerminalAsBefore)
     flood.join();
     run.type("n");
     const int status = run.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), exited_ok) << run.errors();
+    ASSERT_TRUE(exited_with(status, exited_ok)) << run.errors();
     EXPECT_TRUE(box.data_file() == records) << "the data file differs";
     EXPECT_PRED2(same_settings, run.terminal_settings(), before);
 }
@@ -207,8 +200,7 @@ TEST(FileFault, AFullDiskIsReportedAtOnce)
     pty_session run{box, words_from("Mario Rossi 30\n")};
     const int status = run.wait_exit();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{5});
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), failed);
+    ASSERT_TRUE(exited_with(status, failed));
     EXPECT_EQ(run.errors(), "rubrica: prova: No space left on device\n");
     EXPECT_EQ(run.output().find(question), std::string::npos) << "no question after a lost contact";
     EXPECT_FALSE(box.opener_ran());
@@ -220,8 +212,7 @@ TEST(FileFault, ADataFileThatCantBeCreatedStopsTheRunBeforeAnythingIsShown)
     fs::create_directory(box.work() / "prova");
     pty_session run{box, words_from("Mario Rossi 30\n")};
     const int status = run.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), failed);
+    ASSERT_TRUE(exited_with(status, failed));
     EXPECT_EQ(run.errors(), "rubrica: prova: Is a directory\n");
     EXPECT_EQ(run.output(), "");
 }
@@ -233,8 +224,7 @@ TEST(FileFault, APageThatCantBeWrittenIsReportedAndTheContactsStay)
     pty_session run{box, words_from("Mario Rossi 30\n")};
     run.type("n");
     const int status = run.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), failed);
+    ASSERT_TRUE(exited_with(status, failed));
     EXPECT_EQ(run.errors(), "rubrica: prova.html: Is a directory\n");
     EXPECT_EQ(run.output(), dialogue_output(1));
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
@@ -256,8 +246,7 @@ TEST(FileFault, ACutAfterAFailedWriteIsMadeToThisRunsOwnFileNotToWhatStandsAtIts
     run.wait_for_output(cycle_start, 2);
     run.type("Luigi Verdi 45\n");
     const int status = run.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), failed);
+    ASSERT_TRUE(exited_with(status, failed));
     EXPECT_EQ(run.errors(), "rubrica: prova: File too large\n");
     EXPECT_EQ(box.data_file(), others) << "the cut was made to another file";
 }
@@ -295,21 +284,14 @@ TEST(FileFault, ADataFileDeletedDuringTheRunLetsASecondRunInButKeepsEachRunsOwnC
 TEST(FileFault, AWriteCutShortByTheFileSizeLimitKeepsTheWholeRecordsBeforeIt)
 {
     const sandbox box;
-    std::string words;
-    std::string records;
-    for (int contact = 0; contact < 20; ++contact) {
-        const std::string nome = "Nome" + std::to_string(contact);
-        words += nome + " Cognome 30\n";
-        records += record_bytes(nome, "Cognome", "30");
-    }
+    const auto [words, records, rows] = numbered_contacts_of(20);
     run_options options = words_from(words);
     options.file_size_limit = 1024;  // 17 records and 4 bytes of the 18th
     options.output_on_terminal = true;  // a terminal has no size to limit
     pty_session run{box, options};
     run.type(std::string(19, 's') + "n");
     const int status = run.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), failed);
+    ASSERT_TRUE(exited_with(status, failed));
     EXPECT_EQ(run.errors(), "rubrica: prova: File too large\n");
     EXPECT_EQ(box.data_file(), records.substr(0, 17 * 60)) << "only whole records stay";
     EXPECT_EQ(occurrences(run.output(), question), 17) << "no question after the contact that did not fit";

@@ -30,8 +30,7 @@ const std::string mario = record_bytes("Mario", "Rossi", "30");
 void expect_exit(pty_session& run, int status)
 {
     const int waited = run.wait_exit();
-    ASSERT_TRUE(WIFEXITED(waited)) << "wait status " << waited << "; " << run.errors();
-    EXPECT_EQ(WEXITSTATUS(waited), status) << run.errors();
+    ASSERT_TRUE(exited_with(waited, status)) << run.errors();
 }
 
 TEST(FilesInTheWay, AFifoForTheDataFileFailsAtOnce)
@@ -126,7 +125,7 @@ bool can_give_up_permission_override()
         _exit(prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE) == 0 ? 0 : 1);
     }
     int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return waitpid(child, &status, 0) == child && exit_code(status) == 0;
 }
 
 TEST(FilesInTheWay, ADataFileThatCanBeWrittenButNotReadIsRefusedAtTheStart)
@@ -285,10 +284,11 @@ TEST(FilesInTheWay, ADataFileLinkedToTheOutputMeanwhileIsRefusedBeforeAnythingIs
         const int status = run.wait_exit();
         racing = false;
         linker.join();
-        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+        const std::optional<int> code = exit_code(status);
+        ASSERT_TRUE(code) << "wait status " << status;
         const std::string shown = read_file(screen);
         ASSERT_EQ(shown.find(mario), std::string::npos) << "the records went among the screen's text";
-        if (WEXITSTATUS(status) == exited_ok) {
+        if (*code == exited_ok) {
             ASSERT_EQ(shown, dialogue_output(1));
         } else {
             ASSERT_EQ(run.errors(), "rubrica: standard output: the same file as prova\n");

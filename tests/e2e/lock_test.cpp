@@ -23,15 +23,7 @@ TEST(Lock, ASecondRunIsTurnedAwayWhileTheFirstIsStillWritingItsPage)
 {
     // Enough rows that the page can't all go into a pipe nobody reads.
     constexpr int contacts = 1500;
-    std::string words;
-    std::string records;
-    std::vector<std::vector<std::string>> rows;
-    for (int contact = 0; contact < contacts; ++contact) {
-        const std::string nome = "Nome" + std::to_string(contact);
-        words += nome + " Cognome 30\n";
-        records += record_bytes(nome, "Cognome", "30");
-        rows.push_back({nome, "Cognome", "30"});
-    }
+    const auto [words, records, rows] = numbered_contacts_of(contacts);
     const sandbox box;
     const std::filesystem::path page_path = box.work() / "prova.html";
     ASSERT_EQ(mkfifo(page_path.c_str(), 0644), 0);
@@ -48,8 +40,7 @@ TEST(Lock, ASecondRunIsTurnedAwayWhileTheFirstIsStillWritingItsPage)
 
     pty_session second{box, without_terminal("Luigi Verdi 45\n")};
     const int status = second.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), failed);
+    ASSERT_TRUE(exited_with(status, failed));
     EXPECT_EQ(second.errors(), "rubrica: prova: in use by another run in this folder\n");
 
     std::string page;
@@ -82,8 +73,7 @@ TEST(Lock, ASecondRunIsTurnedAwayWhileTheFirstWaitsAtItsQuestion)
 
     pty_session second{box, words_from("Luigi Verdi 45\n")};
     const int status = second.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), failed);
+    ASSERT_TRUE(exited_with(status, failed));
     EXPECT_EQ(second.errors(), "rubrica: prova: in use by another run in this folder\n");
     EXPECT_EQ(second.output(), "");
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));

@@ -348,6 +348,24 @@ bool is_job(launch how)
            how == launch::orphaned_job;
 }
 
+std::optional<int> exit_code(int wait_status)
+{
+    return WIFEXITED(wait_status) ? std::optional{WEXITSTATUS(wait_status)} : std::nullopt;
+}
+
+::testing::AssertionResult exited_with(int wait_status, int expected)
+{
+    if (exit_code(wait_status) == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    if (WIFSIGNALED(wait_status)) {
+        return ::testing::AssertionFailure() << "ended by signal " << WTERMSIG(wait_status) << ", not exited with "
+                                             << expected;
+    }
+    return ::testing::AssertionFailure() << "exited with " << exit_code(wait_status).value_or(-1) << ", not "
+                                         << expected << " (wait status " << wait_status << ")";
+}
+
 bool is_stopped(pid_t process)
 {
     // The state follows the command name, which is in parentheses.
@@ -405,18 +423,6 @@ bool eventually(const std::function<bool()>& done, std::optional<std::chrono::mi
         std::this_thread::sleep_for(std::chrono::milliseconds{5});
     }
     return true;
-}
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in{path, std::ios::binary};
-    return {std::istreambuf_iterator<char>{in}, {}};
-}
-
-void write_file(const fs::path& path, std::string_view bytes)
-{
-    std::ofstream out{path, std::ios::binary | std::ios::trunc};
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 sandbox::sandbox()

@@ -5,6 +5,9 @@
 // the desktop's page opener first on PATH.
 
 #include "expected_texts.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,8 +25,6 @@
 
 namespace rubrica_test {
 
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::string_view bytes);
 // Whether two terminal settings are the same in every field a program may change.
 bool same_settings(const termios& a, const termios& b);
 // The names in a folder, the hidden ones too.
@@ -35,6 +36,12 @@ int occurrences(std::string_view haystack, std::string_view needle);
 // take (pty_session::progress_timeout, unless told), looked at every few milliseconds.
 bool eventually(const std::function<bool()>& done,
                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// The exit status in a wait status, as waitpid gives it; none when a
+// signal ended the process.
+std::optional<int> exit_code(int wait_status);
+// Whether the process exited with `expected`; if not, what ended it.
+::testing::AssertionResult exited_with(int wait_status, int expected);
 
 // Whether the process is stopped (job control), as /proc tells it.
 bool is_stopped(pid_t process);

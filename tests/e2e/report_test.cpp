@@ -130,10 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Report, ReadersOfRunsInARowOnlyEverFindWholePages)
 {
     constexpr int contacts = 3000;  // a page of several write blocks
-    std::string words;
-    for (int contact = 0; contact < contacts; ++contact) {
-        words += "Nome" + std::to_string(contact) + " Cognome 30\n";
-    }
+    const std::string words = numbered_contacts_of(contacts).words;
     const sandbox box;
     run_with_words(box, words, contacts);
     const std::string page = box.page();

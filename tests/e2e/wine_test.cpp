@@ -108,8 +108,7 @@ TEST(Wine, ASecondRunInTheSameFolderIsTurnedAwayAndChangesNothing)
 
     pty_session second{box, without_terminal("Luigi Verdi 45\n")};
     const int status = second.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_TRUE(exited_with(status, 1));
     EXPECT_EQ(second.errors(), crlf("rubrica: prova: in use by another run in this folder\n"));
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
 
@@ -152,8 +151,7 @@ TEST_P(WineArgument, IsAnsweredAndNoFileIsTouched)
     options.arguments = {GetParam().argument};
     pty_session run{box, options};
     const int status = run.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), GetParam().exit_status);
+    ASSERT_TRUE(exited_with(status, GetParam()).exit_status);
     EXPECT_EQ(run.output(), GetParam().output);
     EXPECT_EQ(run.errors(), GetParam().errors);
     EXPECT_TRUE(std::filesystem::is_empty(box.work()));
@@ -313,8 +311,7 @@ TEST(Wine, APageThatCantBeWrittenWholeLeavesTheOldOne)
     run.wait_for_raw_mode();
     run.type(typed);
     const int status = run.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_TRUE(exited_with(status, 1));
     // The reason is wine's own rendering of the host's EFBIG.
     const std::string errors = run.errors();
     EXPECT_TRUE(errors.starts_with("rubrica: prova.html: ") && errors.ends_with("\r\n") &&
@@ -344,8 +341,7 @@ TEST_P(WineSharedFile, IsRefusedAndTheRecordsAreKept)
     GetParam().prepare(options, box);
     pty_session run{box, options};
     const int status = run.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_TRUE(exited_with(status, 1));
     EXPECT_EQ(run.errors(), GetParam().errors);
     EXPECT_EQ(run.output(), GetParam().output);
     EXPECT_EQ(box.data_file(), earlier);
@@ -385,8 +381,7 @@ TEST(Wine, AFolderNamedProvaIsToldWithTheSystemsReason)
     std::filesystem::create_directory(box.work() / "prova");
     pty_session run{box, without_terminal("Mario Rossi 30\n")};
     const int status = run.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_TRUE(exited_with(status, 1));
     EXPECT_EQ(run.errors(), crlf("rubrica: prova: Permission denied\n"));
     EXPECT_EQ(run.output(), "");
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,15 +31,8 @@ protected:
         std::filesystem::remove_all(folder_, ignored);
     }
 
-    static void write_file(const char* name, const std::string& bytes)
-    {
-        std::ofstream{name, std::ios::binary} << bytes;
-    }
-    static std::string read_file(const char* name)
-    {
-        std::ifstream in{name, std::ios::binary};
-        return {std::istreambuf_iterator<char>{in}, {}};
-    }
+    static void write_file(const char* name, const std::string& bytes) { rubrica_test::write_file(name, bytes); }
+    static std::string read_file(const char* name) { return rubrica_test::read_file(name); }
     // A text file, such as the page, with the platform's line ends read as "\n".
     static std::string read_text_file(const char* name)
     {
