@@ -14,25 +14,25 @@ namespace {
 using rubrica_test::PrintTo;
 
 // Types one contact at its prompts and waits for the question after it.
-void enter_contact(pty_session& run, int cycle, std::string_view nome, std::string_view cognome,
+void enter_contact(pty_session& run, std::string_view nome, std::string_view cognome,
                    std::string_view eta)
 {
-    run.wait_for_output(cycle_start, cycle);
+    run.expect(cycle_start);
     run.type(std::string{nome} + "\n");
-    run.wait_for_output(cognome_prompt, cycle);
+    run.expect(cognome_prompt);
     run.type(std::string{cognome} + "\n");
-    run.wait_for_output(eta_prompt, cycle);
+    run.expect(eta_prompt);
     run.type(std::string{eta} + "\n");
-    run.wait_for_output(question, cycle);
+    run.expect(question);
 }
 
 TEST(Dialogue, TwoContactsAreStoredInOrderAndEndTheRunCleanly)
 {
     const sandbox box;
     pty_session run{box};
-    enter_contact(run, 1, "Mario", "Rossi", "30");
+    enter_contact(run, "Mario", "Rossi", "30");
     run.answer("s");
-    enter_contact(run, 2, "Luigi", "Verdi", "quarantacinque");
+    enter_contact(run, "Luigi", "Verdi", "quarantacinque");
     run.answer("n");
 
     EXPECT_EQ(run.wait_exit(), exited_ok);
@@ -48,9 +48,9 @@ TEST(Dialogue, ScreenIsClearedAtTheStartOfEveryCycleOnlyOnATerminal)
     pty_session run{box, output_on_terminal()};
     run.enter_line("a b c");
     run.answer("s");
-    run.wait_for_output(cycle_start, 2);
+    run.expect(cycle_start);
     run.type("d e f\n");
-    run.wait_for_output(question, 2);
+    run.expect(question);
     run.answer("n");
     ASSERT_EQ(run.wait_exit(), exited_ok);
 
@@ -79,13 +79,13 @@ TEST_P(AnswerKey, OnlySContinuesAndNothingOfTheKeyIsLeftForTheShell)
 {
     const sandbox box;
     pty_session run{box};
-    enter_contact(run, 1, "Mario", "Rossi", "30");
+    enter_contact(run, "Mario", "Rossi", "30");
     if (!GetParam().the_moment_it_shows) {
         run.wait_for_raw_mode();
     }
     run.type(GetParam().keys);
     if (GetParam().continues) {
-        enter_contact(run, 2, "Luigi", "Verdi", "45");
+        enter_contact(run, "Luigi", "Verdi", "45");
         run.answer("n");
     }
     EXPECT_EQ(run.wait_exit(), exited_ok);
@@ -144,7 +144,7 @@ TEST_P(Paste, AtTheFirstPromptGivesTheRecordsOfTheSameKeysTypedOneByOne)
 {
     const sandbox box;
     pty_session run{box, output_on_terminal()};
-    run.wait_for_output(cycle_start);
+    run.expect(cycle_start);
     run.type(GetParam().pasted);
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     std::string records;
@@ -185,9 +185,9 @@ TEST(Dialogue, WordsTypedAheadAnswerTheNextPromptsWithoutWaiting)
     run.enter_line("Mario Rossi 30 Luigi\tVerdi");
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
     run.answer("s");
-    run.wait_for_output(eta_prompt, 2);
+    run.expect(eta_prompt);
     run.type("45\n");
-    run.wait_for_output(question, 2);
+    run.expect(question);
     run.answer("n");
 
     EXPECT_EQ(run.wait_exit(), exited_ok);
@@ -210,10 +210,10 @@ TEST(Dialogue, LongWordsKeepNineteenBytesAndTheNextWordGoesToTheNextField)
 {
     const sandbox box;
     pty_session run{box};
-    run.wait_for_output(cycle_start);
+    run.expect(cycle_start);
     // 19 bytes fit whole; of 25, the last 6 are dropped, not carried into the surname.
     run.type("Diciannovecaratteri Venticinquecaratterixxxxx 30\n");
-    run.wait_for_output(question);
+    run.expect(question);
     run.answer("n");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(box.data_file(), record_bytes("Diciannovecaratteri", "Venticinquecaratter", "30"));
@@ -223,7 +223,7 @@ TEST(Dialogue, EndOfInputBeforeAnyWordStoresNothingAndEnds)
 {
     const sandbox box;
     pty_session run{box};
-    run.wait_for_output(cycle_start);
+    run.expect(cycle_start);
     run.type("\x04");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(run.output(), cycle_start);
@@ -244,12 +244,12 @@ TEST_P(EndOfInput, AfterAWordOrTwoKeepsTheContactInTheFileAndOnThePage)
 {
     const sandbox box;
     pty_session run{box};
-    run.wait_for_output(cycle_start);
+    run.expect(cycle_start);
     std::string shown{cycle_start};
     for (std::size_t word = 0; word < GetParam().words.size(); ++word) {
         const std::string_view next_prompt = word == 0 ? cognome_prompt : eta_prompt;
         run.type(std::string{GetParam().words[word]} + "\n");
-        run.wait_for_output(next_prompt);
+        run.expect(next_prompt);
         shown += next_prompt;
     }
     run.type("\x04");
@@ -270,10 +270,10 @@ TEST(Dialogue, InputEndedTwiceRightAfterAWordEndsTheRunAfterThatContact)
 {
     const sandbox box;
     pty_session run{box};
-    run.wait_for_output(cycle_start);
+    run.expect(cycle_start);
     // The first Ctrl+D hands over the line without a line end; the second is the end.
     run.type("Mario Rossi 30\x04\x04");
-    run.wait_for_output(question);
+    run.expect(question);
     run.wait_for_raw_mode();
     run.type("s");
     EXPECT_EQ(run.wait_exit(), exited_ok) << "the run asks for words after the end of the input";
@@ -296,10 +296,10 @@ TEST(Dialogue, ARunStartsFromAnEmptyDataFile)
     const sandbox box;
     write_file(box.work() / "prova", record_bytes("Vecchio", "Contatto", "99") + record_bytes("a", "b", "c"));
     pty_session run{box};
-    run.wait_for_output(cycle_start);
+    run.expect(cycle_start);
     EXPECT_EQ(box.data_file(), "") << "emptied before the first prompt";
     run.type("Mario Rossi 30\n");
-    run.wait_for_output(question);
+    run.expect(question);
     run.answer("n");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));

@@ -427,7 +427,7 @@ TEST(ManyInheritedDescriptors, LeaveTheKeyReadWorking)
     options.inherited_descriptors = 1100;
     pty_session run{box, options};
     // The question goes out only once the key is really awaited.
-    run.wait_for_output(question);
+    run.expect(question);
     run.answer("n");
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     EXPECT_EQ(run.errors(), "");

@@ -89,9 +89,9 @@ TEST(SignalAtTheKey, AStoppedJobGivesTheTerminalBackAndTakesItAgainWhenContinued
     run.wait_running();
     run.wait_for_raw_mode();
     run.type("s");
-    run.wait_for_output(cycle_start, 2);
+    run.expect(cycle_start);
     run.type("Luigi Verdi 45\n");
-    run.wait_for_output(question, 2);
+    run.expect(question);
     run.answer("n");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
@@ -129,7 +129,7 @@ TEST_P(SignalFlood, TheRunEndsNormallyWithEveryContactAndTheTerminalAsBefore)
     // A session of its own with no shell: the kernel drops the stops themselves.
     pty_session run{box, words_from(words)};
     const termios& before = run.settings_before();
-    run.wait_for_output(cycle_start);  // the program itself, not the harness before exec
+    run.expect(cycle_start);  // the program itself, not the harness before exec
     const pid_t program = run.pid();
     std::atomic<bool> answering{true};
     std::thread flood{[&] {
@@ -186,7 +186,7 @@ TEST(SignalAtTheKey, KillingTheProgramLosesNoContactAlreadyEntered)
     run.enter_line("Mario Rossi 30");
     run.answer("s");
     run.type("Luigi Verdi 45\n");
-    run.wait_for_output(question, 2);
+    run.expect(question);
     kill(run.pid(), SIGKILL);
     EXPECT_TRUE(WIFSIGNALED(run.wait_exit()));
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
@@ -243,7 +243,7 @@ TEST(FileFault, ACutAfterAFailedWriteIsMadeToThisRunsOwnFileNotToWhatStandsAtIts
     const std::string others(70, 'x');
     write_file(box.work() / "prova", others);
     run.type("s");
-    run.wait_for_output(cycle_start, 2);
+    run.expect(cycle_start);
     run.type("Luigi Verdi 45\n");
     const int status = run.wait_exit();
     ASSERT_TRUE(exited_with(status, failed));

@@ -86,7 +86,7 @@ TEST_P(ChangedDuringTheRun, IsToldAndNoPageIsShownOrPutInPlaceOfTheOldOne)
     GetParam().change(box.work());
     if (GetParam().another_contact) {
         run.answer("s");
-        run.enter_line("Luigi Verdi 45", 2);
+        run.enter_line("Luigi Verdi 45");
     }
     run.answer("n");
     expect_exit(run, failed);

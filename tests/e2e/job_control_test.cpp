@@ -36,7 +36,7 @@ TEST(JobControl, StartedInTheBackgroundAndBroughtBackItTakesWordsAsTheTerminalEd
     shell.wait_for_output("$ ");
     shell.type("$RUBRICA &\n");
     // The run has begun, and is stopped by its read from the background.
-    shell.wait_for_output(cycle_start);
+    shell.expect(cycle_start);
     const std::string started = shell.output();
     const std::size_t job_line = started.find("[1] ");
     ASSERT_NE(job_line, std::string::npos) << "the shell told no job number";
@@ -44,12 +44,12 @@ TEST(JobControl, StartedInTheBackgroundAndBroughtBackItTakesWordsAsTheTerminalEd
     ASSERT_TRUE(eventually([job] { return is_stopped(job); })) << "the program never stopped";
     shell.type("fg\n");
     shell.type("Mario Rossi 30\n");
-    shell.wait_for_output(question);
+    shell.expect(question);
     shell.answer("s");
-    shell.wait_for_output(cycle_start, 2);
+    shell.expect(cycle_start);
     // Erased as typed, so only "Luigi" is stored.
     shell.type("Luigx\x7fi Verdi 40\n");
-    shell.wait_for_output(question, 2);
+    shell.expect(question);
     shell.answer("n");
     shell.wait_for_output("$ ", 3);
     shell.type("exit\n");
@@ -65,7 +65,7 @@ TEST(JobControl, ARunThatIsNotItsJobsLeaderStillReadsItsKey)
     run.enter_line("Mario Rossi 30");
     run.wait_for_raw_mode();
     run.type("s");
-    run.enter_line("Luigi Verdi 45", 2);
+    run.enter_line("Luigi Verdi 45");
     run.answer("n");
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
@@ -140,7 +140,7 @@ TEST(JobControl, StoppedAtTheQuestionAndContinuedInTheBackgroundItWaitsForTheFor
 struct prompt_case {
     const char* name;
     std::string typed_before;  // the words already typed when Ctrl+Z comes
-    std::string_view prompt;
+    std::string_view prompt;   // the prompt they lead to, past the cycle's start
 };
 
 class CtrlZAtAPrompt : public ::testing::TestWithParam<prompt_case> {};
@@ -149,9 +149,9 @@ TEST_P(CtrlZAtAPrompt, StopsTheJobAtOnceAndTheEntryGoesOnWhenContinued)
 {
     const sandbox box;
     pty_session run{box, as_job()};
-    run.wait_for_output(cycle_start);
+    run.expect(cycle_start);
     run.type(GetParam().typed_before);
-    run.wait_for_output(GetParam().prompt);
+    run.expect(GetParam().prompt);
     run.type("\x1a");  // Ctrl+Z, as the terminal turns it into SIGTSTP
     run.wait_for_job_event(stopped_by(SIGTSTP));
 
@@ -162,7 +162,7 @@ TEST_P(CtrlZAtAPrompt, StopsTheJobAtOnceAndTheEntryGoesOnWhenContinued)
         rest += word;
     }
     run.type(rest.substr(GetParam().typed_before.size()));
-    run.wait_for_output(question);
+    run.expect(question);
     run.wait_for_raw_mode();
     run.type("n");
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
@@ -171,7 +171,7 @@ TEST_P(CtrlZAtAPrompt, StopsTheJobAtOnceAndTheEntryGoesOnWhenContinued)
 }
 
 INSTANTIATE_TEST_SUITE_P(Prompts, CtrlZAtAPrompt,
-                         ::testing::Values(prompt_case{"nome", "", cycle_start},
+                         ::testing::Values(prompt_case{"nome", "", ""},
                                            prompt_case{"cognome", "Mario\n", cognome_prompt},
                                            prompt_case{"eta", "Mario\nRossi\n", eta_prompt}),
                          case_name{});

@@ -530,6 +530,10 @@ pty_session::~pty_session()
 
 void pty_session::type(std::string_view keys)
 {
+    typed_.emplace_back(keys);
+    if (typed_.size() > 8) {
+        typed_.pop_front();
+    }
     while (!keys.empty()) {
         const ssize_t written = write(master_, keys.data(), keys.size());
         if (written < 0) {
@@ -549,11 +553,53 @@ void pty_session::answer(std::string_view keys)
     type(keys);
 }
 
-void pty_session::enter_line(std::string_view line, int cycle)
+void pty_session::enter_line(std::string_view line)
 {
-    wait_for_output(cycle_start, cycle);
+    expect(cycle_start);
     type(std::string{line} + "\n");
-    wait_for_output(question, cycle);
+    expect(question);
+}
+
+namespace {
+
+// Bytes as a C string literal would write them, so that control bytes show.
+std::string escaped(std::string_view bytes)
+{
+    std::ostringstream out;
+    for (const char byte : bytes) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (byte == '\n') {
+            out << "\\n";
+        } else if (byte == '\\' || byte == '\'') {
+            out << '\\' << byte;
+        } else if (code < 0x20 || code >= 0x7f) {
+            out << "\\x" << "0123456789abcdef"[code >> 4] << "0123456789abcdef"[code & 0xf];
+        } else {
+            out << byte;
+        }
+    }
+    return out.str();
+}
+
+}  // namespace
+
+void pty_session::expect(std::string_view text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + progress_timeout();
+    std::size_t found = std::string::npos;
+    while ((found = output().find(text, expected_up_to_)) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::string typed;
+            for (const std::string& keys : typed_) {
+                typed += " '" + escaped(keys) + "'";
+            }
+            throw std::runtime_error("timed out expecting '" + escaped(text) + "'; " + process_states() +
+                                     "\nthe output after what was expected before: '" +
+                                     escaped(output().substr(expected_up_to_)) + "'\nthe last keys typed:" + typed);
+        }
+        pump(5);
+    }
+    expected_up_to_ = found + text.size();
 }
 
 void pty_session::pump(int wait_ms)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -210,9 +211,16 @@ public:
     // Types the answer to the question once the program takes keys one by
     // one, so that the terminal never echoes it.
     void answer(std::string_view keys);
-    // Waits for cycle `cycle` to begin, types `line` and Enter, and waits for that cycle's question.
-    void enter_line(std::string_view line, int cycle = 1);
-    // Waits until standard output holds `text` at least `times` times.
+    // Waits for the next cycle to begin, types `line` and Enter, and waits
+    // for that cycle's question, as expect() does.
+    void enter_line(std::string_view line);
+    // Waits until the output after what earlier calls took holds `text`,
+    // and takes the output up to its end. On a timeout, the failure shows
+    // what was left of the output and the last keys typed, escaped.
+    void expect(std::string_view text);
+    // Waits until standard output holds `text` at least `times` times in
+    // all, such as a shell's prompts, whose order with the program's output
+    // is not fixed.
     void wait_for_output(std::string_view text, int times = 1);
     void wait_for_raw_mode(bool raw = true);
     // The wait status, as waitpid gives it.
@@ -266,6 +274,10 @@ private:
     int slave_ = -1;  // kept open so the terminal can be inspected after the program ends
     termios settings_before_{};
     std::string terminal_output_;
+    // How much of the output expect() has taken.
+    std::size_t expected_up_to_ = 0;
+    // The last keys typed, for a failure's message.
+    std::deque<std::string> typed_;
     std::optional<int> status_;
 };
 

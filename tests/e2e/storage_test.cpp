@@ -60,7 +60,7 @@ TEST_F(Storage, RecordsAreSyncedBeforeEveryWaitForAKeyAndAtTheEndOfTheEntry)
     run.enter_line("Mario Rossi 30");
     EXPECT_EQ(syncs(box, 1), 1) << "the contact on the screen is not yet on stable storage";
     run.answer("s");
-    run.enter_line("Luigi Verdi 45", 2);
+    run.enter_line("Luigi Verdi 45");
     EXPECT_EQ(syncs(box, 2), 2);
     run.answer("n");
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
@@ -99,7 +99,7 @@ TEST_F(Storage, ContinuesAtTheQuestionCostNoFurtherSync)
 {
     const sandbox box;
     pty_session run{box, traced(box, words_from("Mario Rossi 30\n"))};
-    run.wait_for_output(question);
+    run.expect(question);
     run.wait_for_raw_mode();
     ASSERT_EQ(syncs(box, 1), 1);
     const pid_t program = traced_program(run);

@@ -43,23 +43,23 @@ std::string dialogue_part(const std::string& output, int cycles)
     return output.substr(0, crlf(dialogue_output(cycles)).size());
 }
 
-void type_contact(pty_session& run, int cycle, std::string_view words)
+void type_contact(pty_session& run, std::string_view words)
 {
-    run.wait_for_output(crlf(cycle_start), cycle);
+    run.expect(crlf(cycle_start));
     // Wine's console reads the terminal raw; before that, the line discipline
     // would turn Enter into a line feed, which the console takes for Ctrl+J.
     run.wait_for_raw_mode();
     run.type(std::string{words} + "\r");
-    run.wait_for_output(crlf(question), cycle);
+    run.expect(crlf(question));
 }
 
 TEST(Wine, TwoContactsGiveExactTextsRecordsAndPage)
 {
     const sandbox box;
     pty_session run{box};
-    type_contact(run, 1, "Mario Rossi 30");
+    type_contact(run, "Mario Rossi 30");
     run.type("s");
-    type_contact(run, 2, "Luigi Verdi 45");
+    type_contact(run, "Luigi Verdi 45");
     run.type("n");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(dialogue_part(run.output(), 2), crlf(dialogue_output(2)));
@@ -71,9 +71,9 @@ TEST(Wine, CapitalSContinuesAndAnArrowKeyEndsAtItsFirstCode)
 {
     const sandbox box;
     pty_session run{box};
-    type_contact(run, 1, "a b c");
+    type_contact(run, "a b c");
     run.type("S");
-    type_contact(run, 2, "d e f");
+    type_contact(run, "d e f");
     run.type("\x1b[A");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(dialogue_part(run.output(), 2), crlf(dialogue_output(2)));
@@ -84,7 +84,7 @@ TEST(Wine, ALongWordIsCutAsOnLinux)
 {
     const sandbox box;
     pty_session run{box};
-    type_contact(run, 1, "Venticinquecaratterixxxxx Rossi 30");
+    type_contact(run, "Venticinquecaratterixxxxx Rossi 30");
     run.type("n");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(box.data_file(), record_bytes("Venticinquecaratter", "Rossi", "30"));
@@ -104,7 +104,7 @@ TEST(Wine, ASecondRunInTheSameFolderIsTurnedAwayAndChangesNothing)
 {
     const sandbox box;
     pty_session first{box};
-    type_contact(first, 1, "Mario Rossi 30");
+    type_contact(first, "Mario Rossi 30");
 
     pty_session second{box, without_terminal("Luigi Verdi 45\n")};
     const int status = second.wait_exit();
@@ -151,7 +151,7 @@ TEST_P(WineArgument, IsAnsweredAndNoFileIsTouched)
     options.arguments = {GetParam().argument};
     pty_session run{box, options};
     const int status = run.wait_exit();
-    ASSERT_TRUE(exited_with(status, GetParam()).exit_status);
+    ASSERT_TRUE(exited_with(status, GetParam().exit_status));
     EXPECT_EQ(run.output(), GetParam().output);
     EXPECT_EQ(run.errors(), GetParam().errors);
     EXPECT_TRUE(std::filesystem::is_empty(box.work()));
@@ -179,7 +179,7 @@ TEST(Wine, AccentedWordsTypedAtTheConsoleAreStoredAsUtf8)
 {
     const sandbox box;
     pty_session run{box, utf8_console()};
-    type_contact(run, 1, "Niccol\xc3\xb2 M\xc3\xbcller 45");
+    type_contact(run, "Niccol\xc3\xb2 M\xc3\xbcller 45");
     run.type("n");
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     EXPECT_EQ(box.data_file(), record_bytes("Niccol\xc3\xb2", "M\xc3\xbcller", "45"));
@@ -195,7 +195,7 @@ TEST(Wine, ALongAccentedWordIsNeverCutInsideACharacter)
     for (int letter = 0; letter < 10; ++letter) {
         ten += "\xc3\xa8";
     }
-    type_contact(run, 1, ten + " b c");
+    type_contact(run, ten + " b c");
     run.type("n");
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     EXPECT_EQ(box.data_file(), record_bytes(ten.substr(0, 18), "b", "c"));
@@ -205,9 +205,9 @@ TEST(Wine, OutputThatIsNoConsoleGetsNothingOfTheClearingNorOfTheOpener)
 {
     const sandbox box;
     pty_session run{box};  // standard output to a file
-    type_contact(run, 1, "a b c");
+    type_contact(run, "a b c");
     run.type("s");
-    type_contact(run, 2, "d e f");
+    type_contact(run, "d e f");
     run.type("n");
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     EXPECT_EQ(run.output(), crlf(dialogue_output(2)));
@@ -226,18 +226,18 @@ TEST_P(WineProcesses, NoCommandProcessorIsStartedAndThePageIsNeverRunAsAProgram)
     pty_session run{box, options};
     if (GetParam()) {
         // The console draws its window on the terminal: spaces become cursor moves.
-        run.wait_for_output("nome :");
+        run.expect("nome :");
         run.wait_for_raw_mode();
         run.type("Mario Rossi 30\r");
-        run.wait_for_output("(s / n) ?");
+        run.expect("(s / n) ?");
         run.type("s");
-        run.wait_for_output("nome :", 2);
+        run.expect("nome :");
         run.type("Luigi Verdi 45\r");
-        run.wait_for_output("(s / n) ?", 2);
+        run.expect("(s / n) ?");
     } else {
-        type_contact(run, 1, "Mario Rossi 30");
+        type_contact(run, "Mario Rossi 30");
         run.type("s");
-        type_contact(run, 2, "Luigi Verdi 45");
+        type_contact(run, "Luigi Verdi 45");
     }
     run.type("n");
     EXPECT_EQ(run.wait_exit(), exited_ok);
@@ -270,7 +270,7 @@ TEST(Wine, ThePageIsHandedToTheBrowserAssociatedWithHtmlFiles)
 {
     const sandbox box;
     pty_session run{box};
-    type_contact(run, 1, "Mario Rossi 30");
+    type_contact(run, "Mario Rossi 30");
     run.type("n");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(run.errors(), "");
@@ -294,7 +294,7 @@ TEST(Wine, APageThatCantBeWrittenWholeLeavesTheOldOne)
     // which must not be started under the limit.
     {
         pty_session earlier{box};
-        type_contact(earlier, 1, "Anna Bianchi 50");
+        type_contact(earlier, "Anna Bianchi 50");
         earlier.type("n");
         ASSERT_EQ(earlier.wait_exit(), exited_ok);
     }
@@ -307,7 +307,7 @@ TEST(Wine, APageThatCantBeWrittenWholeLeavesTheOldOne)
     // where wine's host would end the program with SIGXFSZ.
     options.ignored_signals = {SIGXFSZ};
     pty_session run{box, options};
-    run.wait_for_output("nome :");
+    run.expect("nome :");
     run.wait_for_raw_mode();
     run.type(typed);
     const int status = run.wait_exit();
@@ -368,7 +368,7 @@ TEST(Wine, ARunStartsFromAnEmptyDataFile)
     const sandbox box;
     write_file(box.work() / "prova", record_bytes("Vecchio", "Contatto", "99") + record_bytes("a", "b", "c"));
     pty_session run{box};
-    type_contact(run, 1, "Mario Rossi 30");
+    type_contact(run, "Mario Rossi 30");
     run.type("n");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
@@ -408,10 +408,10 @@ TEST(Wine, TheAnswerKeyIsNotShown)
     const sandbox box;
     pty_session run{box, output_on_terminal()};
     // The console draws its window on the terminal: spaces become cursor moves.
-    run.wait_for_output("nome :");
+    run.expect("nome :");
     run.wait_for_raw_mode();
     run.type("Mario Rossi 30\r");
-    run.wait_for_output("(s / n) ?");
+    run.expect("(s / n) ?");
     run.type("n");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     const std::string text = drawn_text(run.output());
@@ -424,7 +424,7 @@ TEST(Wine, ContactsAndAnswersTypedInOneBlockGiveTheRecordsOfTheSameKeysTypedOneB
 {
     const sandbox box;
     pty_session run{box};
-    run.wait_for_output(crlf(cycle_start));
+    run.expect(crlf(cycle_start));
     run.wait_for_raw_mode();
     run.type("Mario Rossi 30\rsLuigi Verdi 45\rSAnna Bianchi 50\rn");
     EXPECT_EQ(run.wait_exit(), exited_ok);
@@ -437,12 +437,12 @@ TEST(Wine, CtrlCDuringTheEntryLeavesWholeRecords)
 {
     const sandbox box;
     pty_session run{box};
-    type_contact(run, 1, "Mario Rossi 30");
+    type_contact(run, "Mario Rossi 30");
     run.type("s");
-    run.wait_for_output(crlf(cycle_start), 2);
+    run.expect(crlf(cycle_start));
     run.wait_for_raw_mode();
     run.type("Luigi\r");
-    run.wait_for_output(crlf(cognome_prompt), 2);
+    run.expect(crlf(cognome_prompt));
     run.type("\x03");
     (void)run.wait_exit();
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30")) << "only the whole contact before it";
