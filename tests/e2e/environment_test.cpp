@@ -35,7 +35,8 @@ struct environment_case {
     std::function<void(run_options&, const sandbox&)> prepare{};
     std::string words{};  // on standard input, typed ahead
     std::string keys{};   // at the terminal, typed ahead
-    std::string data{};
+    // What the data file holds; nothing to read back where it is no file (a device, a folder).
+    std::optional<std::string> data = std::string{};
     // The page as it must be, and shown; or no page shown at all.
     std::optional<std::string> page{};
     std::string errors{};
@@ -83,7 +84,9 @@ TEST_P(Environment, GivesTheDataThePageTheErrorsAndTheStatusItMust)
 
     ASSERT_TRUE(exited_with(status, test.exit_status));
     EXPECT_EQ(run.errors(), test.errors);
-    EXPECT_EQ(box.data_file(), test.data);
+    if (test.data) {
+        EXPECT_EQ(box.data_file(), *test.data);
+    }
     if (test.output) {
         EXPECT_EQ(run.output(), *test.output);
     }
@@ -126,6 +129,36 @@ const std::string older_page = page_bytes({{"Anna", "Bianchi", "50"}});
 INSTANTIATE_TEST_SUITE_P(
     Conditions, Environment,
     ::testing::Values(
+        environment_case{.name = "data_file_on_a_full_disk_is_told_at_the_first_contact",
+                         .prepare =
+                             [](run_options&, const sandbox& box) {
+                                 fs::create_symlink("/dev/full", box.work() / "prova");
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .data = std::nullopt,
+                         .errors = "rubrica: prova: No space left on device\n",
+                         .exit_status = 1,
+                         // No question after a contact that was lost.
+                         .output = std::string{cycle_start}.append(cognome_prompt).append(eta_prompt)},
+        environment_case{.name = "data_file_that_cant_be_created_stops_the_run_before_anything_is_shown",
+                         .prepare =
+                             [](run_options&, const sandbox& box) { fs::create_directory(box.work() / "prova"); },
+                         .words = "Mario Rossi 30\n",
+                         .data = std::nullopt,
+                         .errors = "rubrica: prova: Is a directory\n",
+                         .exit_status = 1,
+                         .output = ""},
+        environment_case{.name = "page_that_cant_be_written_is_told_and_the_contacts_stay",
+                         .prepare =
+                             [](run_options&, const sandbox& box) {
+                                 fs::create_directory(box.work() / "prova.html");
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .keys = "n",
+                         .data = mario,
+                         .errors = "rubrica: prova.html: Is a directory\n",
+                         .exit_status = 1,
+                         .output = dialogue_output(1)},
         environment_case{.name = "standard_input_closed",
                          .prepare = [](run_options& options, const sandbox&) { close_descriptors(options, {0}); },
                          .words = "Mario Rossi 30\n",

@@ -192,46 +192,7 @@ TEST(SignalAtTheKey, KillingTheProgramLosesNoContactAlreadyEntered)
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
 }
 
-TEST(FileFault, AFullDiskIsReportedAtOnce)
-{
-    const sandbox box;
-    fs::create_symlink("/dev/full", box.work() / "prova");
-    const auto start = std::chrono::steady_clock::now();
-    pty_session run{box, words_from("Mario Rossi 30\n")};
-    const int status = run.wait_exit();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{5});
-    ASSERT_TRUE(exited_with(status, failed));
-    EXPECT_EQ(run.errors(), "rubrica: prova: No space left on device\n");
-    EXPECT_EQ(run.output().find(question), std::string::npos) << "no question after a lost contact";
-    EXPECT_FALSE(box.opener_ran());
-}
-
-TEST(FileFault, ADataFileThatCantBeCreatedStopsTheRunBeforeAnythingIsShown)
-{
-    const sandbox box;
-    fs::create_directory(box.work() / "prova");
-    pty_session run{box, words_from("Mario Rossi 30\n")};
-    const int status = run.wait_exit();
-    ASSERT_TRUE(exited_with(status, failed));
-    EXPECT_EQ(run.errors(), "rubrica: prova: Is a directory\n");
-    EXPECT_EQ(run.output(), "");
-}
-
-TEST(FileFault, APageThatCantBeWrittenIsReportedAndTheContactsStay)
-{
-    const sandbox box;
-    fs::create_directory(box.work() / "prova.html");
-    pty_session run{box, words_from("Mario Rossi 30\n")};
-    run.type("n");
-    const int status = run.wait_exit();
-    ASSERT_TRUE(exited_with(status, failed));
-    EXPECT_EQ(run.errors(), "rubrica: prova.html: Is a directory\n");
-    EXPECT_EQ(run.output(), dialogue_output(1));
-    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
-    EXPECT_FALSE(box.opener_ran());
-}
-
-TEST(FileFault, ACutAfterAFailedWriteIsMadeToThisRunsOwnFileNotToWhatStandsAtItsName)
+TEST(DataFileDuringTheRun, ACutAfterAFailedWriteIsMadeToThisRunsOwnFileNotToWhatStandsAtItsName)
 {
     const sandbox box;
     run_options options = output_on_terminal();
@@ -251,7 +212,7 @@ TEST(FileFault, ACutAfterAFailedWriteIsMadeToThisRunsOwnFileNotToWhatStandsAtIts
     EXPECT_EQ(box.data_file(), others) << "the cut was made to another file";
 }
 
-TEST(FileFault, ADataFileReplacedDuringTheRunStillGivesThisRunsOwnContacts)
+TEST(DataFileDuringTheRun, ADataFileReplacedDuringTheRunStillGivesThisRunsOwnContacts)
 {
     const sandbox box;
     pty_session run{box};
@@ -264,7 +225,7 @@ TEST(FileFault, ADataFileReplacedDuringTheRunStillGivesThisRunsOwnContacts)
     EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
 }
 
-TEST(FileFault, ADataFileDeletedDuringTheRunLetsASecondRunInButKeepsEachRunsOwnContacts)
+TEST(DataFileDuringTheRun, ADataFileDeletedDuringTheRunLetsASecondRunInButKeepsEachRunsOwnContacts)
 {
     const sandbox box;
     pty_session first{box};
@@ -281,7 +242,7 @@ TEST(FileFault, ADataFileDeletedDuringTheRunLetsASecondRunInButKeepsEachRunsOwnC
     EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}})) << "the first run's page shows another run's contacts";
 }
 
-TEST(FileFault, AWriteCutShortByTheFileSizeLimitKeepsTheWholeRecordsBeforeIt)
+TEST(DataFileDuringTheRun, AWriteCutShortByTheFileSizeLimitKeepsTheWholeRecordsBeforeIt)
 {
     const sandbox box;
     const auto [words, records, rows] = numbered_contacts_of(20);
