@@ -113,7 +113,7 @@ TEST(Browser, EveryCellShowsExactlyWhatWasTyped)
     }
     const sandbox box;
     {
-        pty_session run{box, words_from("<i>corsivo</i> D'Angelo&Co 100%\nNiccol\xc3\xb2 M\xc3\xbcller trent\xc3\xa0\n")};
+        pty_session run{box, run_options{.words = "<i>corsivo</i> D'Angelo&Co 100%\nNiccol\xc3\xb2 M\xc3\xbcller trent\xc3\xa0\n"}};
         run.type("sn");
         ASSERT_EQ(run.wait_exit(), 0);
     }

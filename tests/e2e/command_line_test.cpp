@@ -32,7 +32,7 @@ TEST_P(UnknownArgument, IsRefusedWithStatusTwoAndNoFileIsTouched)
     const sandbox box;
     const std::string earlier = record_bytes("Vecchio", "Contatto", "99");
     write_file(box.work() / "prova", earlier);
-    pty_session run{box, with_arguments({"-V", GetParam().argument, "--help"})};
+    pty_session run{box, run_options{.arguments = {"-V", GetParam().argument, "--help"}}};
     const int status = run.wait_exit();
     ASSERT_TRUE(exited_with(status, 2));
     EXPECT_EQ(run.output(), "");
@@ -69,7 +69,7 @@ TEST_P(Information, IsPrintedAndNoFileIsTouched)
     const sandbox box;
     const std::string earlier = record_bytes("Vecchio", "Contatto", "99");
     write_file(box.work() / "prova", earlier);
-    pty_session run{box, with_arguments({GetParam().name})};
+    pty_session run{box, run_options{.arguments = {GetParam().name}}};
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(run.output(), GetParam().output);
     EXPECT_EQ(run.errors(), "");
@@ -98,7 +98,7 @@ TEST(Information, TheHelpPointsToTheManualOnlyWhereItIsInstalled)
     std::filesystem::create_directories(prefix / "share" / "man" / "man1");
     std::filesystem::copy_file(RUBRICA_EXECUTABLE, prefix / "bin" / "rubrica");
     write_file(prefix / "share" / "man" / "man1" / "rubrica.1.gz", "");
-    run_options installed = with_arguments({"--help"});
+    run_options installed{.arguments = {"--help"}};
     installed.environment.emplace_back("RUBRICA_PROGRAM", (prefix / "bin" / "rubrica").string());
     pty_session run{box, installed};
     EXPECT_EQ(run.wait_exit(), exited_ok);
@@ -112,7 +112,7 @@ class WriteError : public ::testing::TestWithParam<const char*> {};
 TEST_P(WriteError, OfTheInformationIsToldWithStatusOne)
 {
     const sandbox box;
-    run_options options = with_arguments({GetParam()});
+    run_options options{.arguments = {GetParam()}};
     options.output_to = "/dev/full";
     pty_session run{box, options};
     const int status = run.wait_exit();

@@ -45,7 +45,7 @@ TEST(Dialogue, TwoContactsAreStoredInOrderAndEndTheRunCleanly)
 TEST(Dialogue, ScreenIsClearedAtTheStartOfEveryCycleOnlyOnATerminal)
 {
     const sandbox box;
-    pty_session run{box, output_on_terminal()};
+    pty_session run{box, run_options{.output_on_terminal = true}};
     run.enter_line("a b c");
     run.answer("s");
     run.expect(cycle_start);
@@ -118,7 +118,7 @@ TEST(AnswerKey, TypedTheMomentTheQuestionShowsIsAnAnswerAndIsNotShown)
         for (int attempt = 0; attempt < 40; ++attempt) {
             SCOPED_TRACE("key " + std::to_string(static_cast<int>(key[0])) + ", run " + std::to_string(attempt));
             const sandbox box;
-            pty_session run{box, output_on_terminal()};
+            pty_session run{box, run_options{.output_on_terminal = true}};
             run.enter_line("Mario Rossi 30");
             run.type(key);
             const int status = run.wait_exit();
@@ -143,7 +143,7 @@ class Paste : public ::testing::TestWithParam<paste_case> {};
 TEST_P(Paste, AtTheFirstPromptGivesTheRecordsOfTheSameKeysTypedOneByOne)
 {
     const sandbox box;
-    pty_session run{box, output_on_terminal()};
+    pty_session run{box, run_options{.output_on_terminal = true}};
     run.expect(cycle_start);
     run.type(GetParam().pasted);
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Dialogue, AnswersTypedBeforeTheQuestionStillCount)
 {
     const sandbox box;
-    pty_session run{box, words_from("a b c\nd e f\ng h i\n")};
+    pty_session run{box, run_options{.words = "a b c\nd e f\ng h i\n"}};
     run.type("ssn");
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(run.output(), dialogue_output(3));
@@ -285,7 +285,7 @@ TEST(Dialogue, InputEndedTwiceRightAfterAWordEndsTheRunAfterThatContact)
 TEST(Dialogue, WithoutATerminalThereIsNoKeyAndTheRunEndsAfterOneContact)
 {
     const sandbox box;
-    pty_session run{box, without_terminal("Mario Rossi 30 Luigi Verdi 45\n")};
+    pty_session run{box, run_options{.how = launch::without_a_terminal, .words = "Mario Rossi 30 Luigi Verdi 45\n"}};
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(run.output(), dialogue_output(1));
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));

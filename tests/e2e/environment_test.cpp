@@ -69,7 +69,7 @@ TEST_P(Environment, GivesTheDataThePageTheErrorsAndTheStatusItMust)
         GTEST_SKIP() << "a sanitizer's runtime stands in the way of this fault";
     }
     const sandbox box;
-    run_options options = words_from(test.words);
+    run_options options{.words = test.words};
     if (test.earlier_page) {
         write_file(box.work() / "prova.html", *test.earlier_page);
     }
@@ -456,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ManyInheritedDescriptors, LeaveTheKeyReadWorking)
 {
     const sandbox box;
-    run_options options = words_from("Mario Rossi 30\n");
+    run_options options{.words = "Mario Rossi 30\n"};
     options.inherited_descriptors = 1100;
     pty_session run{box, options};
     // The question goes out only once the key is really awaited.
@@ -480,7 +480,7 @@ TEST(OutOfMemory, AtAnyPointIsToldAndNeverEndsInAnAbort)
         SCOPED_TRACE("allocations fail from number " + std::to_string(from));
         const sandbox box;
         write_file(box.work() / "prova", earlier);
-        run_options options = words_from("Mario Rossi 30\n");
+        run_options options{.words = "Mario Rossi 30\n"};
         with_fault(options, "RUBRICA_TEST_MALLOC_FAIL_FROM", from, MEMORY_SHIM);
         pty_session run{box, options};
         run.type("n");
@@ -517,7 +517,7 @@ TEST(ClosedStandardError, IsTheNullDeviceForTheWholeRunAndForTheOpener)
 TEST(NonBlockingStreams, AreWaitedForWhenTheTerminalIsTheInputAndTheOutput)
 {
     const sandbox box;
-    run_options options = output_on_terminal();
+    run_options options{.output_on_terminal = true};
     options.nonblocking_standard_streams = true;
     pty_session run{box, options};
     run.enter_line("Mario Rossi 30");
@@ -540,7 +540,7 @@ TEST(NonBlockingStreams, OutputToAPipeThatFillsUpIsWaitedForAndNothingIsLost)
     ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
     const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    run_options options = words_from(words);
+    run_options options{.words = words};
     options.output_to = pipe;
     options.nonblocking_standard_streams = true;
     pty_session run{box, options};
@@ -556,20 +556,10 @@ TEST(NonBlockingStreams, OutputToAPipeThatFillsUpIsWaitedForAndNothingIsLost)
     })) << "the pipe never filled up";
     std::this_thread::sleep_for(std::chrono::milliseconds{50});
 
-    std::string screen;
-    for (;;) {
-        pollfd readable{reader, POLLIN, 0};
-        ASSERT_GT(poll(&readable, 1, static_cast<int>(pty_session::progress_timeout().count())), 0);
-        std::array<char, 4096> block{};
-        const ssize_t count = read(reader, block.data(), block.size());
-        if (count == 0) {
-            break;
-        }
-        if (count > 0) {
-            screen.append(block.data(), static_cast<std::size_t>(count));
-        }
-    }
+    const std::optional<std::string> drained = drain_pipe(reader);
     close(reader);
+    ASSERT_TRUE(drained) << "the program stopped writing its screen";
+    const std::string& screen = *drained;
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     EXPECT_EQ(run.errors(), "");
     EXPECT_TRUE(screen == dialogue_output(contacts)) << "the screen's text differs, " << screen.size() << " bytes";

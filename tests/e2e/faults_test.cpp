@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalAtTheKey,
 TEST(SignalAtTheKey, AStoppedJobGivesTheTerminalBackAndTakesItAgainWhenContinued)
 {
     const sandbox box;
-    pty_session run{box, as_job()};
+    pty_session run{box, run_options{.how = launch::foreground_job}};
     const termios& before = run.settings_before();
     run.enter_line("Mario Rossi 30");
     run.wait_for_raw_mode();
@@ -127,7 +127,7 @@ TEST_P(SignalFlood, TheRunEndsNormallyWithEveryContactAndTheTerminalAsBefore)
     const auto [words, records, rows] = numbered_contacts_of(contacts);
     const sandbox box;
     // A session of its own with no shell: the kernel drops the stops themselves.
-    pty_session run{box, words_from(words)};
+    pty_session run{box, run_options{.words = words}};
     const termios& before = run.settings_before();
     run.expect(cycle_start);  // the program itself, not the harness before exec
     const pid_t program = run.pid();
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Floods, SignalFlood,
 TEST(SignalAtTheKey, ABackgroundRunThatCantBeStoppedLeavesTheTerminalAlone)
 {
     const sandbox box;
-    run_options options = in_background("Mario Rossi 30\n");
+    run_options options{.how = launch::background_job, .words = "Mario Rossi 30\n"};
     options.ignored_signals.push_back(SIGTTOU);  // so nothing would stop a change to the terminal
     pty_session run{box, options};
     const termios& before = run.settings_before();
@@ -172,7 +172,7 @@ TEST(SignalAtTheKey, ABackgroundRunThatCantBeStoppedLeavesTheTerminalAlone)
 TEST(SignalAtTheKey, ABackgroundRunStopsAtTheKeyAsAJobDoes)
 {
     const sandbox box;
-    pty_session run{box, in_background("Mario Rossi 30\n")};
+    pty_session run{box, run_options{.how = launch::background_job, .words = "Mario Rossi 30\n"}};
     const termios& before = run.settings_before();
     run.wait_stopped();
     EXPECT_PRED2(same_settings, run.terminal_settings(), before);
@@ -195,7 +195,7 @@ TEST(SignalAtTheKey, KillingTheProgramLosesNoContactAlreadyEntered)
 TEST(DataFileDuringTheRun, ACutAfterAFailedWriteIsMadeToThisRunsOwnFileNotToWhatStandsAtItsName)
 {
     const sandbox box;
-    run_options options = output_on_terminal();
+    run_options options{.output_on_terminal = true};
     options.file_size_limit = 100;  // the second record stops after 40 bytes
     pty_session run{box, options};
     run.enter_line("Mario Rossi 30");
@@ -231,7 +231,7 @@ TEST(DataFileDuringTheRun, ADataFileDeletedDuringTheRunLetsASecondRunInButKeepsE
     pty_session first{box};
     first.enter_line("Mario Rossi 30");
     fs::remove(box.work() / "prova");
-    pty_session second{box, words_from("Luigi Verdi 45\n")};
+    pty_session second{box, run_options{.words = "Luigi Verdi 45\n"}};
     second.wait_for_raw_mode();
     second.type("n");
     EXPECT_EQ(second.wait_exit(), exited_ok) << second.errors();
@@ -246,7 +246,7 @@ TEST(DataFileDuringTheRun, AWriteCutShortByTheFileSizeLimitKeepsTheWholeRecordsB
 {
     const sandbox box;
     const auto [words, records, rows] = numbered_contacts_of(20);
-    run_options options = words_from(words);
+    run_options options{.words = words};
     options.file_size_limit = 1024;  // 17 records and 4 bytes of the 18th
     options.output_on_terminal = true;  // a terminal has no size to limit
     pty_session run{box, options};
@@ -284,7 +284,7 @@ std::string garbage(std::size_t size)
 TEST(HostileInput, ArbitraryBytesGiveWholeTerminatedRecordsAndACompletePage)
 {
     const sandbox box;
-    pty_session run{box, words_from(garbage(300'000))};
+    pty_session run{box, run_options{.words = garbage(300'000)}};
     run.type(std::string(40, 's') + "n");
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
 

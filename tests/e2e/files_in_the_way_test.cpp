@@ -37,7 +37,7 @@ TEST(FilesInTheWay, AFifoForTheDataFileFailsAtOnce)
 {
     const sandbox box;
     ASSERT_EQ(mkfifo((box.work() / "prova").c_str(), 0644), 0);
-    pty_session run{box, words_from("Mario Rossi 30\n")};
+    pty_session run{box, run_options{.words = "Mario Rossi 30\n"}};
     expect_exit(run, failed);
     EXPECT_EQ(run.errors(), "rubrica: prova: No such device or address\n");
     EXPECT_EQ(run.output(), "");
@@ -48,14 +48,14 @@ TEST(FilesInTheWay, AFifoForThePageFailsAtOnceAndHoldsNoOtherRunBack)
 {
     const sandbox box;
     ASSERT_EQ(mkfifo((box.work() / "prova.html").c_str(), 0644), 0);
-    pty_session run{box, words_from("Mario Rossi 30\n")};
+    pty_session run{box, run_options{.words = "Mario Rossi 30\n"}};
     run.wait_for_raw_mode();
     run.type("n");
     expect_exit(run, failed);
     EXPECT_EQ(run.errors(), "rubrica: prova.html: No such device or address\n");
     EXPECT_EQ(box.data_file(), mario);
 
-    pty_session next{box, words_from("Luigi Verdi 45\n")};
+    pty_session next{box, run_options{.words = "Luigi Verdi 45\n"}};
     next.wait_for_raw_mode();
     next.type("n");
     expect_exit(next, failed);
@@ -136,7 +136,7 @@ TEST(FilesInTheWay, ADataFileThatCanBeWrittenButNotReadIsRefusedAtTheStart)
     const sandbox box;
     write_file(box.work() / "prova", record_bytes("Anna", "Bianchi", "50"));
     fs::permissions(box.work() / "prova", fs::perms::owner_write);
-    run_options options = words_from("Mario Rossi 30\n");
+    run_options options{.words = "Mario Rossi 30\n"};
     // As root, the file's mode would be overridden.
     options.without_permission_override = true;
     pty_session run{box, options};
@@ -188,7 +188,7 @@ TEST_P(SharedFolder, FollowsOnlyTheLinksAndOpensOnlyTheFilesTheKernelsRulesAllow
     test.plant(box.work(), victim);
     const std::string data_before = read_file(box.work() / "prova");
 
-    pty_session run{box, words_from("Mario Rossi 30\n")};
+    pty_session run{box, run_options{.words = "Mario Rossi 30\n"}};
     if (test.outcome != shared_folder_case::refused_at_start) {
         run.wait_for_raw_mode();
         run.type("n");
@@ -271,7 +271,7 @@ TEST(FilesInTheWay, ADataFileLinkedToTheOutputMeanwhileIsRefusedBeforeAnythingIs
         write_file(screen, "");
         std::error_code ignored;
         fs::remove(data, ignored);
-        run_options options = without_terminal("Mario Rossi 30\n");
+        run_options options{.how = launch::without_a_terminal, .words = "Mario Rossi 30\n"};
         options.output_to = screen;
         std::atomic<bool> racing{true};
         std::thread linker{[&] {

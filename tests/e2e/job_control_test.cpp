@@ -30,7 +30,7 @@ std::string stopped_by(int signal_number)
 TEST(JobControl, StartedInTheBackgroundAndBroughtBackItTakesWordsAsTheTerminalEditsThem)
 {
     const sandbox box;
-    run_options options = output_on_terminal();
+    run_options options{.output_on_terminal = true};
     options.how = launch::interactive_shell;
     pty_session shell{box, options};
     shell.wait_for_output("$ ");
@@ -61,7 +61,7 @@ TEST(JobControl, StartedInTheBackgroundAndBroughtBackItTakesWordsAsTheTerminalEd
 TEST(JobControl, ARunThatIsNotItsJobsLeaderStillReadsItsKey)
 {
     const sandbox box;
-    pty_session run{box, as_job(launch::job_under_a_wrapper)};
+    pty_session run{box, run_options{.how = launch::job_under_a_wrapper}};
     run.enter_line("Mario Rossi 30");
     run.wait_for_raw_mode();
     run.type("s");
@@ -75,7 +75,7 @@ TEST(JobControl, ARunThatIsNotItsJobsLeaderStillReadsItsKey)
 TEST(JobControl, AnOrphanedBackgroundRunEndsTheEntryAfterOneContact)
 {
     const sandbox box;
-    pty_session run{box, in_background("Mario Rossi 30\nLuigi Verdi 45\n", launch::orphaned_job)};
+    pty_session run{box, run_options{.how = launch::orphaned_job, .words = "Mario Rossi 30\nLuigi Verdi 45\n"}};
     // A run that spins, waiting for a stop that never comes, fails here.
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     EXPECT_EQ(run.output(), dialogue_output(1));
@@ -100,7 +100,7 @@ void stop_at_the_question(pty_session& run)
 TEST(JobControl, SettingsChangedAtTheShellWhileStoppedAreTheOnesLeftAtTheEnd)
 {
     const sandbox box;
-    pty_session run{box, as_job()};
+    pty_session run{box, run_options{.how = launch::foreground_job}};
     stop_at_the_question(run);
     // stty -ixon erase ^H
     termios changed = run.terminal_settings();
@@ -119,7 +119,7 @@ TEST(JobControl, SettingsChangedAtTheShellWhileStoppedAreTheOnesLeftAtTheEnd)
 TEST(JobControl, StoppedAtTheQuestionAndContinuedInTheBackgroundItWaitsForTheForeground)
 {
     const sandbox box;
-    pty_session run{box, as_job()};
+    pty_session run{box, run_options{.how = launch::foreground_job}};
     stop_at_the_question(run);
     kill(run.pid(), SIGCONT);  // bg
     // Touching the terminal from the background stops the job again, untouched.
@@ -148,7 +148,7 @@ class CtrlZAtAPrompt : public ::testing::TestWithParam<prompt_case> {};
 TEST_P(CtrlZAtAPrompt, StopsTheJobAtOnceAndTheEntryGoesOnWhenContinued)
 {
     const sandbox box;
-    pty_session run{box, as_job()};
+    pty_session run{box, run_options{.how = launch::foreground_job}};
     run.expect(cycle_start);
     run.type(GetParam().typed_before);
     run.expect(GetParam().prompt);
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Prompts, CtrlZAtAPrompt,
 TEST(JobControl, KeysTypedForTheShellSurviveABackgroundRunThatCantBeStopped)
 {
     const sandbox box;
-    run_options options = in_background("Mario Rossi 30\n");
+    run_options options{.how = launch::background_job, .words = "Mario Rossi 30\n"};
     options.ignored_signals.push_back(SIGTTOU);
     options.typed_before_start = "ls\n";  // for the shell
     pty_session run{box, options};

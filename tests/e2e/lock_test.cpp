@@ -31,47 +31,33 @@ TEST(Lock, ASecondRunIsTurnedAwayWhileTheFirstIsStillWritingItsPage)
     const int page_reader = open(page_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(page_reader, 0);
 
-    pty_session first{box, words_from(words)};
+    pty_session first{box, run_options{.words = words}};
     first.type(std::string(contacts - 1, 's') + "n");
     ASSERT_TRUE(eventually([page_reader] {
         int waiting_bytes = 0;
         return ioctl(page_reader, FIONREAD, &waiting_bytes) == 0 && waiting_bytes > 0;
     })) << "the first run never began its page";
 
-    pty_session second{box, without_terminal("Luigi Verdi 45\n")};
+    pty_session second{box, run_options{.how = launch::without_a_terminal, .words = "Luigi Verdi 45\n"}};
     const int status = second.wait_exit();
     ASSERT_TRUE(exited_with(status, failed));
     EXPECT_EQ(second.errors(), "rubrica: prova: in use by another run in this folder\n");
 
-    std::string page;
-    for (;;) {
-        pollfd readable{page_reader, POLLIN, 0};
-        ASSERT_GT(poll(&readable, 1, static_cast<int>(pty_session::progress_timeout().count())), 0)
-            << "the first run stopped writing its page";
-        char block[4096];
-        const ssize_t count = read(page_reader, block, sizeof block);
-        if (count == 0) {
-            break;
-        }
-        if (count < 0 && errno == EAGAIN) {
-            continue;
-        }
-        ASSERT_GT(count, 0);
-        page.append(block, static_cast<std::size_t>(count));
-    }
+    const std::optional<std::string> page = drain_pipe(page_reader);
     close(page_reader);
+    ASSERT_TRUE(page) << "the first run stopped writing its page";
     EXPECT_EQ(first.wait_exit(), exited_ok) << first.errors();
-    EXPECT_TRUE(page == page_bytes(rows)) << "the first run's page holds other contacts";
+    EXPECT_TRUE(*page == page_bytes(rows)) << "the first run's page holds other contacts";
     EXPECT_TRUE(box.data_file() == records) << "the first run's contacts were replaced";
 }
 
 TEST(Lock, ASecondRunIsTurnedAwayWhileTheFirstWaitsAtItsQuestion)
 {
     const sandbox box;
-    pty_session first{box, output_on_terminal()};
+    pty_session first{box, run_options{.output_on_terminal = true}};
     first.enter_line("Mario Rossi 30");
 
-    pty_session second{box, words_from("Luigi Verdi 45\n")};
+    pty_session second{box, run_options{.words = "Luigi Verdi 45\n"}};
     const int status = second.wait_exit();
     ASSERT_TRUE(exited_with(status, failed));
     EXPECT_EQ(second.errors(), "rubrica: prova: in use by another run in this folder\n");

@@ -1,6 +1,7 @@
 #include "pty_session.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -346,6 +347,27 @@ bool is_job(launch how)
 {
     return how == launch::foreground_job || how == launch::background_job || how == launch::job_under_a_wrapper ||
            how == launch::orphaned_job;
+}
+
+std::optional<std::string> drain_pipe(int reader)
+{
+    std::string drained;
+    for (;;) {
+        pollfd readable{reader, POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(pty_session::progress_timeout().count())) <= 0) {
+            return std::nullopt;
+        }
+        std::array<char, 4096> block{};
+        const ssize_t count = read(reader, block.data(), block.size());
+        if (count == 0) {
+            return drained;
+        }
+        if (count > 0) {
+            drained.append(block.data(), static_cast<std::size_t>(count));
+        } else if (errno != EAGAIN && errno != EINTR) {
+            return std::nullopt;
+        }
+    }
 }
 
 std::optional<int> exit_code(int wait_status)

@@ -44,6 +44,11 @@ std::optional<int> exit_code(int wait_status);
 // Whether the process exited with `expected`; if not, what ended it.
 ::testing::AssertionResult exited_with(int wait_status, int expected);
 
+// Everything a non-blocking pipe gives until its writers are gone; none
+// when the writers go quiet for longer than a step of the program may take,
+// or a read fails.
+std::optional<std::string> drain_pipe(int reader);
+
 // Whether the process is stopped (job control), as /proc tells it.
 bool is_stopped(pid_t process);
 
@@ -98,55 +103,57 @@ enum class launch {
 // Whether the launch makes the program a job of the stand-in shell's.
 [[nodiscard]] bool is_job(launch how);
 
+// Built with designated initializers, in the order below, such as
+// `run_options{.how = launch::without_a_terminal, .words = "Mario Rossi 30\n"}`.
 struct run_options {
     launch how = launch::on_the_terminal;
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments{};
     // Standard input from this file instead of the terminal.
-    std::optional<std::string> words;
+    std::optional<std::string> words{};
     // Standard output on the terminal; otherwise it goes to a file, byte for byte.
     bool output_on_terminal = false;
     // A limit on the size of any file the program writes (ulimit -f), in
     // bytes, with SIGXFSZ left at its default, which ends the program.
-    std::optional<rlim_t> file_size_limit;
+    std::optional<rlim_t> file_size_limit{};
     // A limit on the descriptors the program may have open (ulimit -n).
-    std::optional<rlim_t> open_files_limit;
+    std::optional<rlim_t> open_files_limit{};
     // Signals the parent ignores, as nohup ignores SIGHUP; the program inherits that.
-    std::vector<int> ignored_signals;
+    std::vector<int> ignored_signals{};
     // Signals held back when the program starts, as some launchers leave them.
-    std::vector<int> blocked_signals;
+    std::vector<int> blocked_signals{};
     // The mask for the files the program creates (umask), where not the test's own.
-    std::optional<mode_t> file_creation_mask;
+    std::optional<mode_t> file_creation_mask{};
     // Standard descriptors closed before the program starts, as `>&-` does.
-    std::vector<int> closed_descriptors;
+    std::vector<int> closed_descriptors{};
     // Standard input or output on this path (a folder, /dev/full) instead.
-    std::optional<std::filesystem::path> input_from;
-    std::optional<std::filesystem::path> output_to;
+    std::optional<std::filesystem::path> input_from{};
+    std::optional<std::filesystem::path> output_to{};
     // Standard output appended to this path, as `>>` does.
-    std::optional<std::filesystem::path> output_appended_to;
+    std::optional<std::filesystem::path> output_appended_to{};
     // Standard error appended to this path, as `2>>` does.
-    std::optional<std::filesystem::path> errors_to;
+    std::optional<std::filesystem::path> errors_to{};
     // Descriptors the program inherits open above the standard three, as
     // from a shell that opened many (with the limit raised to fit them).
     int inherited_descriptors = 0;
     // Put before the stand-in opener's folder in PATH, such as ":" for an
     // empty entry, which means the current folder.
-    std::string path_prefix;
+    std::string path_prefix{};
     // Set on top of the harness's own, which has TERM=xterm as a terminal
     // emulator would; and taken out of it (PATH too, stand-in opener and all).
-    std::vector<std::pair<std::string, std::string>> environment;
-    std::vector<std::string> unset_environment;
+    std::vector<std::pair<std::string, std::string>> environment{};
+    std::vector<std::string> unset_environment{};
     // As root: without the power to override files' modes, so that they
     // hold for the program as for any user.
     bool without_permission_override = false;
     // Standard input and output left non-blocking, as an earlier program may leave them.
     bool nonblocking_standard_streams = false;
     // A command the program is started under, such as strace and its options.
-    std::vector<std::string> launcher;
+    std::vector<std::string> launcher{};
     // A limit on the stack (ulimit -s), in bytes.
-    std::optional<rlim_t> stack_limit;
+    std::optional<rlim_t> stack_limit{};
     // Whole lines typed at the terminal before the program starts, there
     // for whoever reads the terminal first.
-    std::string typed_before_start;
+    std::string typed_before_start{};
 };
 
 // One more option for a sanitized program's runtime, after those of the
@@ -156,49 +163,6 @@ void add_sanitizer_option(run_options& options, std::string_view option);
 // A shim of faults preloaded into the program, beside a sanitizer's runtime
 // where the build has one.
 void preload(run_options& options, const char* shim);
-
-inline run_options words_from(std::string words)
-{
-    run_options options;
-    options.words = std::move(words);
-    return options;
-}
-
-inline run_options without_terminal(std::string words)
-{
-    run_options options = words_from(std::move(words));
-    options.how = launch::without_a_terminal;
-    return options;
-}
-
-inline run_options as_job(launch how = launch::foreground_job)
-{
-    run_options options;
-    options.how = how;
-    return options;
-}
-
-// A job left in the background, as `rubrica < words &` starts it.
-inline run_options in_background(std::string words, launch how = launch::background_job)
-{
-    run_options options = words_from(std::move(words));
-    options.how = how;
-    return options;
-}
-
-inline run_options output_on_terminal()
-{
-    run_options options;
-    options.output_on_terminal = true;
-    return options;
-}
-
-inline run_options with_arguments(std::vector<std::string> arguments)
-{
-    run_options options;
-    options.arguments = std::move(arguments);
-    return options;
-}
 
 class pty_session {
 public:

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 // Feeds the words on standard input and answers every question but the last with "s".
 void run_with_words(const sandbox& box, const std::string& words, int contacts)
 {
-    pty_session run{box, words_from(words)};
+    pty_session run{box, run_options{.words = words}};
     run.type(std::string(static_cast<std::size_t>(contacts - 1), 's') + "n");
     ASSERT_EQ(run.wait_exit(), exited_ok) << run.errors();
 }
@@ -98,7 +98,7 @@ class PageNotOpened : public ::testing::TestWithParam<opener_case> {};
 TEST_P(PageNotOpened, TellsWhereThePageIsAndStillEndsWell)
 {
     const sandbox box;
-    run_options options = words_from("Mario Rossi 30\n");
+    run_options options{.words = "Mario Rossi 30\n"};
     GetParam().prepare(options, box);
     pty_session run{box, options};
     run.type("n");
@@ -168,7 +168,7 @@ TEST(Opener, IsNeverStartedFromTheCurrentFolderThroughAnEmptyOrRelativeEntryOfPa
         const sandbox box;
         write_file(box.work() / "xdg-open", "#!/bin/sh\ntouch planted_opener_ran\n");
         std::filesystem::permissions(box.work() / "xdg-open", std::filesystem::perms::owner_all);
-        run_options options = words_from("Mario Rossi 30\n");
+        run_options options{.words = "Mario Rossi 30\n"};
         options.path_prefix = prefix;
         pty_session run{box, options};
         run.type("n");
@@ -195,7 +195,7 @@ TEST(Opener, StartsWithTheSignalsTheRunWasStartedWith)
 {
     const std::string own = read_file("/proc/self/status");
     const sandbox box;
-    pty_session run{box, words_from("Mario Rossi 30\n")};
+    pty_session run{box, run_options{.words = "Mario Rossi 30\n"}};
     run.type("n");
     ASSERT_EQ(run.wait_exit(), exited_ok) << run.errors();
     // SIGXFSZ, ignored for the whole run, and the signals held back around
@@ -211,7 +211,7 @@ TEST(Opener, StartsWithTheSignalsTheRunWasStartedWith)
 TEST(Opener, StartsWithNoSignalHeldBackWhenTheRunWasStartedWithSome)
 {
     const sandbox box;
-    run_options options = words_from("Mario Rossi 30\n");
+    run_options options{.words = "Mario Rossi 30\n"};
     options.blocked_signals = {SIGINT, SIGTERM};
     pty_session run{box, options};
     run.type("n");
@@ -234,7 +234,7 @@ std::string default_search_path()
 TEST(Opener, WithoutPathIsLookedForInEveryFolderOfTheSystemsDefault)
 {
     const sandbox box;
-    run_options options = words_from("Mario Rossi 30\n");
+    run_options options{.words = "Mario Rossi 30\n"};
     options.unset_environment = {"PATH"};
     preload(options, FAULT_SHIM);
     const fs::path tried = box.root() / "tried";
@@ -363,7 +363,7 @@ TEST_P(PageMode, IsTheOldPagesOrWhatTheUmaskAllows)
         write_file(box.work() / "prova.html", "an older page");
         fs::permissions(box.work() / "prova.html", *GetParam().earlier);
     }
-    run_options options = words_from("Mario Rossi 30\n");
+    run_options options{.words = "Mario Rossi 30\n"};
     options.file_creation_mask = GetParam().mask;
     pty_session run{box, options};
     run.type("n");

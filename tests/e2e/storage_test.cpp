@@ -54,7 +54,7 @@ protected:
 TEST_F(Storage, RecordsAreSyncedBeforeEveryWaitForAKeyAndAtTheEndOfTheEntry)
 {
     const sandbox box;
-    pty_session run{box, traced(box, output_on_terminal())};
+    pty_session run{box, traced(box, run_options{.output_on_terminal = true})};
     // The question is shown only when the key is awaited, so each key below
     // comes after a real wait began.
     run.enter_line("Mario Rossi 30");
@@ -71,7 +71,7 @@ TEST_F(Storage, RecordsAreSyncedBeforeEveryWaitForAKeyAndAtTheEndOfTheEntry)
 TEST_F(Storage, KeysTypedAheadCostOneSyncAtTheEnd)
 {
     const sandbox box;
-    run_options options = words_from("Mario Rossi 30\nLuigi Verdi 45\n");
+    run_options options{.words = "Mario Rossi 30\nLuigi Verdi 45\n"};
     options.typed_before_start = "s\n";
     pty_session run{box, traced(box, options)};
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
@@ -98,7 +98,7 @@ pid_t traced_program(const pty_session& run)
 TEST_F(Storage, ContinuesAtTheQuestionCostNoFurtherSync)
 {
     const sandbox box;
-    pty_session run{box, traced(box, words_from("Mario Rossi 30\n"))};
+    pty_session run{box, traced(box, run_options{.words = "Mario Rossi 30\n"})};
     run.expect(question);
     run.wait_for_raw_mode();
     ASSERT_EQ(syncs(box, 1), 1);

@@ -93,7 +93,7 @@ TEST(Wine, ALongWordIsCutAsOnLinux)
 TEST(Wine, WithNoConsoleOneContactIsStoredAndTheEntryEnds)
 {
     const sandbox box;
-    pty_session run{box, without_terminal("Mario Rossi 30 Luigi Verdi 45\n")};
+    pty_session run{box, run_options{.how = launch::without_a_terminal, .words = "Mario Rossi 30 Luigi Verdi 45\n"}};
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(dialogue_part(run.output(), 1), crlf(dialogue_output(1)));
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
@@ -106,7 +106,7 @@ TEST(Wine, ASecondRunInTheSameFolderIsTurnedAwayAndChangesNothing)
     pty_session first{box};
     type_contact(first, "Mario Rossi 30");
 
-    pty_session second{box, without_terminal("Luigi Verdi 45\n")};
+    pty_session second{box, run_options{.how = launch::without_a_terminal, .words = "Luigi Verdi 45\n"}};
     const int status = second.wait_exit();
     ASSERT_TRUE(exited_with(status, 1));
     EXPECT_EQ(second.errors(), crlf("rubrica: prova: in use by another run in this folder\n"));
@@ -124,7 +124,7 @@ TEST(Wine, ASecondRunInTheSameFolderReplacesTheFirstRunsPage)
     for (const auto& [typed, contact] :
          {std::pair{"Anna Bianchi 50\n", std::vector<std::string>{"Anna", "Bianchi", "50"}},
           std::pair{"Mario Rossi 30\n", std::vector<std::string>{"Mario", "Rossi", "30"}}}) {
-        pty_session run{box, without_terminal(typed)};
+        pty_session run{box, run_options{.how = launch::without_a_terminal, .words = typed}};
         EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
         EXPECT_EQ(run.errors(), "");
         EXPECT_EQ(box.data_file(), record_bytes(contact.at(0), contact.at(1), contact.at(2)));
@@ -147,7 +147,7 @@ class WineArgument : public ::testing::TestWithParam<wine_argument_case> {};
 TEST_P(WineArgument, IsAnsweredAndNoFileIsTouched)
 {
     const sandbox box;
-    run_options options = without_terminal("");
+    run_options options{.how = launch::without_a_terminal, .words = ""};
     options.arguments = {GetParam().argument};
     pty_session run{box, options};
     const int status = run.wait_exit();
@@ -301,7 +301,7 @@ TEST(Wine, APageThatCantBeWrittenWholeLeavesTheOldOne)
     const std::string older_page = crlf(page_bytes({{"Anna", "Bianchi", "50"}}));
     ASSERT_EQ(box.page(), older_page);
     // Output on the console, which the limit doesn't touch.
-    run_options options = output_on_terminal();
+    run_options options{.output_on_terminal = true};
     options.file_size_limit = 4096;
     // Windows has no such limit: a write past it fails, as on a full disk,
     // where wine's host would end the program with SIGXFSZ.
@@ -337,7 +337,7 @@ TEST_P(WineSharedFile, IsRefusedAndTheRecordsAreKept)
     const sandbox box;
     const std::string earlier = record_bytes("Anna", "Bianchi", "50");
     write_file(box.work() / "prova", earlier);
-    run_options options = without_terminal("Mario Rossi 30\n");
+    run_options options{.how = launch::without_a_terminal, .words = "Mario Rossi 30\n"};
     GetParam().prepare(options, box);
     pty_session run{box, options};
     const int status = run.wait_exit();
@@ -379,7 +379,7 @@ TEST(Wine, AFolderNamedProvaIsToldWithTheSystemsReason)
 {
     const sandbox box;
     std::filesystem::create_directory(box.work() / "prova");
-    pty_session run{box, without_terminal("Mario Rossi 30\n")};
+    pty_session run{box, run_options{.how = launch::without_a_terminal, .words = "Mario Rossi 30\n"}};
     const int status = run.wait_exit();
     ASSERT_TRUE(exited_with(status, 1));
     EXPECT_EQ(run.errors(), crlf("rubrica: prova: Permission denied\n"));
@@ -406,7 +406,7 @@ std::string drawn_text(const std::string& screen)
 TEST(Wine, TheAnswerKeyIsNotShown)
 {
     const sandbox box;
-    pty_session run{box, output_on_terminal()};
+    pty_session run{box, run_options{.output_on_terminal = true}};
     // The console draws its window on the terminal: spaces become cursor moves.
     run.expect("nome :");
     run.wait_for_raw_mode();
