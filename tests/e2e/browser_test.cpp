@@ -46,6 +46,7 @@ std::string dump_dom(const fs::path& chromium, const fs::path& page, const fs::p
                                    "--dump-dom",
                                    "file://" + page.string()};
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& word : words) {
         argv.push_back(word.data());
     }

@@ -412,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                              [](run_options& options, const sandbox& box) {
                                  write_file(box.work() / "prova", earlier);
                                  // The blocks the page is made with are the run's largest.
-                                 with_fault(options, "RUBRICA_TEST_MALLOC_LIMIT", 64 * 1024, MEMORY_SHIM);
+                                 with_fault(options, "RUBRICA_TEST_MALLOC_LIMIT", 64L * 1024, MEMORY_SHIM);
                              },
                          .words = "Mario Rossi 30\n",
                          .data = earlier,

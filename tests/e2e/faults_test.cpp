@@ -254,7 +254,7 @@ TEST(DataFileDuringTheRun, AWriteCutShortByTheFileSizeLimitKeepsTheWholeRecordsB
     const int status = run.wait_exit();
     ASSERT_TRUE(exited_with(status, failed));
     EXPECT_EQ(run.errors(), "rubrica: prova: File too large\n");
-    EXPECT_EQ(box.data_file(), records.substr(0, 17 * 60)) << "only whole records stay";
+    EXPECT_EQ(box.data_file(), records.substr(0, std::size_t{17} * 60)) << "only whole records stay";
     EXPECT_EQ(occurrences(run.output(), question), 17) << "no question after the contact that did not fit";
     EXPECT_FALSE(box.opener_ran());
 }

@@ -200,6 +200,7 @@ void set_descriptors(const run_options& options)
     set_standard_streams(box, options);
     std::vector<std::string> words = command_words(box, options);
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& word : words) {
         argv.push_back(word.data());
     }
@@ -763,6 +764,7 @@ termios pty_session::terminal_settings() const
     return settings;
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): it changes the terminal
 void pty_session::set_terminal_settings(const termios& settings)
 {
     if (tcsetattr(slave_, TCSANOW, &settings) != 0) {

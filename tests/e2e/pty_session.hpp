@@ -59,6 +59,8 @@ public:
     sandbox();
     sandbox(const sandbox&) = delete;
     sandbox& operator=(const sandbox&) = delete;
+    sandbox(sandbox&&) = delete;
+    sandbox& operator=(sandbox&&) = delete;
     ~sandbox();
 
     [[nodiscard]] const std::filesystem::path& root() const { return root_; }
@@ -169,6 +171,8 @@ public:
     pty_session(const sandbox& box, const run_options& options = {});
     pty_session(const pty_session&) = delete;
     pty_session& operator=(const pty_session&) = delete;
+    pty_session(pty_session&&) = delete;
+    pty_session& operator=(pty_session&&) = delete;
     ~pty_session();
 
     void type(std::string_view keys);

@@ -273,6 +273,8 @@ public:
     }
     folder_on_another_file_system(const folder_on_another_file_system&) = delete;
     folder_on_another_file_system& operator=(const folder_on_another_file_system&) = delete;
+    folder_on_another_file_system(folder_on_another_file_system&&) = delete;
+    folder_on_another_file_system& operator=(folder_on_another_file_system&&) = delete;
     ~folder_on_another_file_system()
     {
         if (folder_) {

@@ -12,10 +12,13 @@
 #include <string_view>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace rubrica_test {
 namespace {
 
-namespace fs = std::filesystem;
 
 // The file a sync was made to, as strace -y shows it after the descriptor.
 constexpr std::string_view data_file_synced = "/work/prova>)";
@@ -41,11 +44,26 @@ run_options traced(const sandbox& box, run_options options)
     return options;
 }
 
+// Whether strace is there and may trace here, as a container may forbid.
+bool strace_works()
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null_device = open("/dev/null", O_WRONLY);
+        dup2(null_device, STDOUT_FILENO);
+        dup2(null_device, STDERR_FILENO);
+        execlp("strace", "strace", "-o", "/dev/null", "true", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && exit_code(status) == 0;
+}
+
 class Storage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (std::system("strace -o /dev/null true 2>/dev/null") != 0) {  // NOLINT(concurrency-mt-unsafe)
+        if (!strace_works()) {
             GTEST_SKIP() << "strace is needed to see the program's calls";
         }
     }

@@ -44,7 +44,7 @@ TEST_F(DataFile, RecordsGoOutAndComeBackAsWholeBlocks)
     EXPECT_FALSE(read.records);
     EXPECT_FALSE(read.handler);
     ASSERT_EQ(back.size(), 2U);
-    EXPECT_EQ(std::memcmp(&back[0], &first, sizeof first), 0);
+    EXPECT_EQ(std::memcmp(back.data(), &first, sizeof first), 0);
     EXPECT_EQ(std::memcmp(&back[1], &second, sizeof second), 0);
     EXPECT_FALSE(records.close());
 }
