@@ -48,6 +48,18 @@ public:
     return first && second && *first == *second;
 }
 
+// A standard stream that is the records' file, told as the failure it is.
+[[nodiscard]] std::optional<file_failure> standard_stream_of(std::optional<platform::file_identity> records) noexcept
+{
+    if (same_regular_file(records, platform::identity_of(platform::standard_output))) {
+        return same_file_as_records("standard output");
+    }
+    if (same_regular_file(records, platform::identity_of(platform::standard_error))) {
+        return same_file_as_records("standard error");
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::error_code make_error_code(data_file_error error) noexcept
@@ -112,11 +124,8 @@ std::optional<file_failure> records_file::open()
     data_ = std::move(stream.stream);
     // Again on what was opened, which no link made meanwhile can change.
     const int file = platform::descriptor_of(data_.get());
-    if (same_regular_file(platform::identity_of(file), platform::identity_of(platform::standard_output))) {
-        return same_file_as_records("standard output");
-    }
-    if (same_regular_file(platform::identity_of(file), platform::identity_of(platform::standard_error))) {
-        return same_file_as_records("standard error");
+    if (std::optional<file_failure> shared = standard_stream_of(platform::identity_of(file))) {
+        return shared;
     }
     (void)std::setvbuf(data_.get(), stream_buffer_.data(), _IOFBF, stream_buffer_.size());
     // Nothing to empty in a file that has no size, as a device.
@@ -189,13 +198,7 @@ std::optional<file_failure> shared_with_the_records(const char* page_name) noexc
     if (same_regular_file(records, platform::identity_of(page_name))) {
         return same_file_as_records(page_name);
     }
-    if (same_regular_file(records, platform::identity_of(platform::standard_output))) {
-        return same_file_as_records("standard output");
-    }
-    if (same_regular_file(records, platform::identity_of(platform::standard_error))) {
-        return same_file_as_records("standard error");
-    }
-    return std::nullopt;
+    return standard_stream_of(records);
 }
 
 bool is_the_records(int standard_stream) noexcept

@@ -19,6 +19,18 @@ opened_stream open_stream(const char* path, const char* mode) noexcept
     return {std::move(stream), failure};
 }
 
+opened_stream stream_of(int file, const char* mode) noexcept
+{
+    errno = 0;
+    stream_handle stream{stream_on(file, mode)};
+    if (!stream) {
+        const std::error_code failure = last_system_error();
+        close_file(file);
+        return {nullptr, failure};
+    }
+    return {std::move(stream), {}};
+}
+
 std::error_code close_stream(stream_handle stream) noexcept
 {
     return failure_of([&stream] { return std::fclose(stream.release()) == 0; });
@@ -160,16 +172,9 @@ using wide_path = std::array<wchar_t, 4096>;
 
 }  // namespace
 
-opened_stream stream_of(int file, const char* mode) noexcept
+std::FILE* stream_on(int file, const char* mode) noexcept
 {
-    errno = 0;
-    stream_handle stream{_fdopen(file, mode)};
-    if (!stream) {
-        const std::error_code failure = last_system_error();
-        (void)_close(file);
-        return {nullptr, failure};
-    }
-    return {std::move(stream), {}};
+    return _fdopen(file, mode);
 }
 
 int descriptor_of(std::FILE* stream) noexcept
@@ -388,16 +393,9 @@ namespace {
 
 }  // namespace
 
-opened_stream stream_of(int file, const char* mode) noexcept
+std::FILE* stream_on(int file, const char* mode) noexcept
 {
-    errno = 0;
-    stream_handle stream{fdopen(file, mode)};
-    if (!stream) {
-        const std::error_code failure = last_system_error();
-        (void)::close(file);
-        return {nullptr, failure};
-    }
-    return {std::move(stream), {}};
+    return fdopen(file, mode);
 }
 
 int descriptor_of(std::FILE* stream) noexcept

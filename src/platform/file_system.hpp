@@ -41,6 +41,8 @@ struct opened_stream {
 // A stream over a descriptor, which is the stream's from then on, or closed on failure.
 [[nodiscard]] opened_stream stream_of(int file, const char* mode) noexcept;
 [[nodiscard]] int descriptor_of(std::FILE* stream) noexcept;
+// fdopen's way, the descriptor left open on failure; stream_of is the checked way.
+[[nodiscard]] std::FILE* stream_on(int file, const char* mode) noexcept;
 
 // Closing flushes, so its result matters as much as a write's.
 [[nodiscard]] std::error_code close_stream(stream_handle stream) noexcept;
