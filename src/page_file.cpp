@@ -3,13 +3,16 @@
 #include "shared_folder.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <string_view>
 #include <utility>
 
 namespace rubrica {
 
 namespace {
+
+// The fresh files' names: this, then six letters or digits.
+constexpr std::string_view fresh_prefix = ".rubrica-page-";
+constexpr std::size_t fresh_letters = 6;
 
 // Puts `folder`, then `name`, and a terminator into `path`; false when they won't fit.
 [[nodiscard]] bool put_path(platform::path_text& path, std::string_view folder, std::string_view name) noexcept
@@ -28,14 +31,47 @@ namespace {
     return end == std::string_view::npos ? std::string_view{} : path.substr(0, end + 1);
 }
 
+[[nodiscard]] bool is_letter_or_digit(char character) noexcept
+{
+    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+           (character >= '0' && character <= '9');
+}
+
+[[nodiscard]] bool is_fresh_file_name(std::string_view name) noexcept
+{
+    return name.size() == fresh_prefix.size() + fresh_letters && name.starts_with(fresh_prefix) &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(fresh_prefix.size()), name.end(), is_letter_or_digit);
+}
+
+[[nodiscard]] platform::file_name new_fresh_file_name() noexcept
+{
+    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    platform::file_name name{};
+    char* next = std::copy(fresh_prefix.begin(), fresh_prefix.end(), name.begin());
+    std::uint64_t number = platform::unpredictable_number();
+    for (std::size_t letter = 0; letter < fresh_letters; ++letter, number /= letters.size()) {
+        *next++ = letters[number % letters.size()];
+    }
+    return name;
+}
+
+// Where a fresh file can't be made or can't replace the old page by the
+// rules of this folder, file or file system: the page is written in place.
+[[nodiscard]] bool is_refused_here(const std::error_code& failure) noexcept
+{
+    return failure == std::errc::permission_denied || failure == std::errc::operation_not_permitted ||
+           failure == std::errc::read_only_file_system;
+}
+
 }  // namespace
 
 page_file::~page_file()
 {
     stream_.reset();
     if (fresh_[0] != '\0') {
-        platform::remove_file(fresh_.data());
+        platform::remove_file(folder_, fresh_.data());
     }
+    removal_.reset();
 }
 
 std::error_code page_file::find_link_end(const char* name) noexcept
@@ -72,56 +108,107 @@ std::error_code page_file::open(const char* name) noexcept
     if (existing.failure && existing.failure != std::errc::no_such_file_or_directory) {
         return existing.failure;
     }
-    std::optional<std::uint32_t> permissions;
-    if (!existing.failure) {
-        const platform::file_status status = platform::status_of(existing.file);
-        if (status.failure) {
-            platform::close_file(existing.file);
-            return status.failure;
+    platform::owned_file old_page{existing.failure ? -1 : existing.file};
+    std::optional<platform::file_status> old_status;
+    if (old_page.get() >= 0) {
+        old_status = platform::status_of(old_page.get());
+        if (old_status->failure) {
+            return old_status->failure;
         }
-        // A device takes the page as it comes, and can't be replaced.
-        if (status.kind != platform::file_kind::regular) {
-            platform::opened_stream device = platform::stream_of(existing.file, "w");
+        if (old_status->kind != platform::file_kind::regular) {
+            platform::opened_stream device = platform::stream_of(old_page.release(), "w");
             stream_ = std::move(device.stream);
             return device.failure;
         }
-        permissions = status.permissions;
-        platform::close_file(existing.file);
     }
     if (const std::error_code failure = find_link_end(name)) {
         target_[0] = '\0';
         return failure;
     }
-    // The new file in the target's folder, so that putting it in place is a
-    // rename, with the permissions the old page had or a new one would get.
-    const platform::opened_file fresh = platform::make_fresh_file(folder_of(target_.data()), permissions, fresh_);
+    const std::string_view folder = folder_of(target_.data());
+    name_at_ = folder.size();
+    if (const std::error_code failure = folder_.hold(folder)) {
+        return failure;
+    }
+    if (!old_status || platform::can_be_replaced_whole(old_page.get())) {
+        const std::error_code failure = start_fresh_file(old_status ? &*old_status : nullptr);
+        if (!failure || !old_status || !is_refused_here(failure)) {
+            return failure;
+        }
+    }
+    return start_in_place(old_page.release());
+}
+
+std::error_code page_file::start_fresh_file(const platform::file_status* like) noexcept
+{
+    // A name someone has already is given up for another.
+    constexpr int tries = 100;
+    platform::opened_file fresh{-1, std::make_error_code(std::errc::file_exists)};
+    for (int tried = 0; tried < tries && fresh.failure == std::errc::file_exists; ++tried) {
+        fresh_ = new_fresh_file_name();
+        // Before the file exists, so that no moment is left when an ending signal would leave it.
+        removal_.emplace(folder_, fresh_.data());
+        fresh = platform::create_new_file(folder_, fresh_.data(), like);
+        if (fresh.failure) {
+            removal_.reset();
+        }
+    }
     if (fresh.failure) {
         fresh_[0] = '\0';
         return fresh.failure;
     }
+    way_ = way::replaced_whole;
     platform::opened_stream opened = platform::stream_of(fresh.file, "w");
+    stream_ = std::move(opened.stream);
+    return opened.failure;
+}
+
+std::error_code page_file::start_in_place(int old_page) noexcept
+{
+    way_ = way::written_in_place;
+    if (const std::error_code failure = platform::cut_to(old_page, 0)) {
+        platform::close_file(old_page);
+        return failure;
+    }
+    platform::opened_stream opened = platform::stream_of(old_page, "w");
     stream_ = std::move(opened.stream);
     return opened.failure;
 }
 
 std::error_code page_file::put_in_place() noexcept
 {
-    const bool beside = fresh_[0] != '\0';
     // Synced first: a power loss must not leave an empty page in the old one's place.
     std::error_code failure = platform::flush(stream_.get());
-    if (!failure && beside) {
+    if (!failure && way_ != way::into_a_device) {
         failure = platform::sync_file(platform::descriptor_of(stream_.get()));
     }
     if (const std::error_code closing = platform::close_stream(std::move(stream_)); closing && !failure) {
         failure = closing;
     }
-    if (beside && !failure) {
-        failure = platform::rename_over(fresh_.data(), target_.data());
+    if (way_ == way::replaced_whole && !failure) {
+        failure = platform::rename_over(folder_, fresh_.data(), target_.data() + name_at_);
         if (!failure) {
             fresh_[0] = '\0';
         }
     }
     return failure;
+}
+
+void remove_pages_left_behind() noexcept
+{
+    platform::held_folder here;
+    if (here.hold({})) {
+        return;
+    }
+    platform::for_each_name(here, [&here](const char* name) {
+        if (!is_fresh_file_name(name)) {
+            return;
+        }
+        const platform::file_status status = platform::status_at(here, name);
+        if (!status.failure && status.kind == platform::file_kind::regular && status.owner == platform::current_user()) {
+            platform::remove_file(here, name);
+        }
+    });
 }
 
 }  // namespace rubrica

@@ -70,6 +70,7 @@ struct run_memory {
     if (std::optional<file_failure> refused = records.open()) {
         return refused;
     }
+    remove_pages_left_behind();
     std::error_code error = enter_contacts(records, console);
     screen.flush();
     if (!error && !records.sync()) {

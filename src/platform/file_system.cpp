@@ -104,6 +104,11 @@ namespace {
         return std::make_error_code(std::errc::no_space_on_device);
     case ERROR_FILENAME_EXCED_RANGE:
         return std::make_error_code(std::errc::filename_too_long);
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return std::make_error_code(std::errc::file_exists);
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        return std::make_error_code(std::errc::permission_denied);
     default:
         return std::make_error_code(std::errc::io_error);
     }
@@ -184,21 +189,26 @@ int descriptor_of(std::FILE* stream) noexcept
 
 namespace {
 
-// Only looked at, whoever else holds it: the page is replaced, never written through.
-[[nodiscard]] opened_file look_at_page(const char* path) noexcept
+// A C runtime descriptor of a handle, in text mode; the handle closed on failure.
+[[nodiscard]] opened_file descriptor_of_handle(HANDLE handle) noexcept
 {
-    wide_path wide{};
-    const HANDLE existing = to_wide(path, wide) ? CreateFileW(wide.data(), FILE_READ_ATTRIBUTES,
-                                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                              nullptr, OPEN_EXISTING, 0, nullptr)
-                                                : INVALID_HANDLE_VALUE;
-    const int file = existing == INVALID_HANDLE_VALUE
-                         ? -1
-                         : _open_osfhandle(reinterpret_cast<intptr_t>(existing), _O_RDONLY | _O_NOINHERIT);
-    if (file < 0 && existing != INVALID_HANDLE_VALUE) {
-        (void)CloseHandle(existing);
+    const int file =
+        handle == INVALID_HANDLE_VALUE ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_TEXT);
+    if (file < 0 && handle != INVALID_HANDLE_VALUE) {
+        (void)CloseHandle(handle);
     }
     return {file, file < 0 ? last_windows_error() : std::error_code{}};
+}
+
+// Open for writing, in place if it comes to that, while leaving others
+// free to read, write or replace it.
+[[nodiscard]] opened_file open_page(const char* path) noexcept
+{
+    wide_path wide{};
+    return descriptor_of_handle(to_wide(path, wide) ? CreateFileW(wide.data(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                                  nullptr, OPEN_EXISTING, 0, nullptr)
+                                                    : INVALID_HANDLE_VALUE);
 }
 
 }  // namespace
@@ -206,7 +216,7 @@ namespace {
 opened_file open_file(const char* path, open_purpose purpose, at_a_link /*link*/) noexcept
 {
     if (purpose == open_purpose::page) {
-        return look_at_page(path);
+        return open_page(path);
     }
     // The records may be read by others while they are ours, but not
     // written: that sharing mode is what turns a second run away.
@@ -240,12 +250,18 @@ file_status status_of(int file) noexcept
 {
     struct _stat64 status {};
     if (_fstat64(file, &status) != 0) {
-        return {.kind = file_kind::other, .size = 0, .owner = 0, .permissions = 0, .failure = last_system_error()};
+        return {.kind = file_kind::other, .size = 0, .owner = 0, .group = 0, .permissions = 0,
+                .failure = last_system_error()};
     }
     const file_kind kind = (status.st_mode & _S_IFREG) != 0    ? file_kind::regular
                            : (status.st_mode & _S_IFIFO) != 0 ? file_kind::pipe
                                                                : file_kind::other;
-    return {.kind = kind, .size = static_cast<std::uint64_t>(status.st_size), .owner = 0, .permissions = 0, .failure = {}};
+    return {.kind = kind,
+            .size = static_cast<std::uint64_t>(status.st_size),
+            .owner = 0,
+            .group = 0,
+            .permissions = 0,
+            .failure = {}};
 }
 
 std::error_code cut_to(int file, std::uint64_t size) noexcept
@@ -324,37 +340,75 @@ std::uint32_t current_user() noexcept
     return 0;
 }
 
-opened_file make_fresh_file(std::string_view folder, std::optional<std::uint32_t> /*permissions*/,
-                            path_text& path) noexcept
+bool can_be_replaced_whole(int file) noexcept
 {
-    path_text folder_text{};
-    wide_path wide_folder{};
-    wide_path fresh{};
-    const std::string_view named = folder.empty() ? std::string_view{"."} : folder;
-    if (named.size() >= folder_text.size()) {
-        return {-1, std::make_error_code(std::errc::filename_too_long)};
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(handle_of(file), &information) == 0 || information.nNumberOfLinks != 1) {
+        return false;
     }
-    std::copy(named.begin(), named.end(), folder_text.begin());
-    if (!to_wide(folder_text.data(), wide_folder) || GetTempFileNameW(wide_folder.data(), L"rub", 0, fresh.data()) == 0) {
-        return {-1, last_windows_error()};
+    // Replacing deletes the old file: a holder that doesn't share deleting is in the way.
+    const HANDLE deletable = ReOpenFile(handle_of(file), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (deletable == INVALID_HANDLE_VALUE) {
+        return false;
     }
-    int file = -1;
-    const errno_t error = _wsopen_s(&file, fresh.data(), _O_WRONLY | _O_TRUNC | _O_TEXT | _O_NOINHERIT, _SH_DENYNO,
-                                    _S_IREAD | _S_IWRITE);
-    if (error != 0 || !from_wide(fresh.data(), path)) {
-        (void)DeleteFileW(fresh.data());
-        return {-1, error != 0 ? std::error_code{error, std::generic_category()}
-                               : std::make_error_code(std::errc::filename_too_long)};
-    }
-    return {file, {}};
+    (void)CloseHandle(deletable);
+    return true;
 }
 
-std::error_code rename_over(const char* from, const char* to) noexcept
+held_folder::~held_folder() = default;
+
+std::error_code held_folder::hold(std::string_view path) noexcept
+{
+    if (path.size() >= path_.size()) {
+        return std::make_error_code(std::errc::filename_too_long);
+    }
+    *std::copy(path.begin(), path.end(), path_.begin()) = '\0';
+    return {};
+}
+
+namespace {
+
+// The path of `name` in `folder`, for Windows' calls.
+[[nodiscard]] bool wide_path_in(const held_folder& folder, const char* name, wide_path& wide) noexcept
+{
+    const std::string_view folder_path{folder.path()};
+    const std::string_view file{name};
+    path_text path{};
+    if (folder_path.size() + file.size() >= path.size()) {
+        return false;
+    }
+    *std::copy(file.begin(), file.end(), std::copy(folder_path.begin(), folder_path.end(), path.begin())) = '\0';
+    return to_wide(path.data(), wide);
+}
+
+}  // namespace
+
+opened_file create_new_file(const held_folder& folder, const char* name, const file_status* /*like*/) noexcept
+{
+    // Deleting shared, so that a run ended meanwhile can still remove it.
+    wide_path wide{};
+    return descriptor_of_handle(wide_path_in(folder, name, wide)
+                                    ? CreateFileW(wide.data(), GENERIC_READ | GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                    : INVALID_HANDLE_VALUE);
+}
+
+std::error_code rename_over(const held_folder& folder, const char* from, const char* to) noexcept
 {
     wide_path wide_from{};
     wide_path wide_to{};
-    if (!to_wide(from, wide_from) || !to_wide(to, wide_to)) {
+    if (!wide_path_in(folder, from, wide_from) || !wide_path_in(folder, to, wide_to)) {
         return std::make_error_code(std::errc::filename_too_long);
+    }
+    // Replacing keeps the old file's attributes and security; with no old
+    // file, or with it gone already and the new one not yet in its place, a move.
+    if (ReplaceFileW(wide_to.data(), wide_from.data(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) {
+        return {};
+    }
+    const DWORD refused = GetLastError();
+    if (refused != ERROR_FILE_NOT_FOUND && refused != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+        return last_windows_error();
     }
     if (MoveFileExW(wide_from.data(), wide_to.data(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
         return last_windows_error();
@@ -362,12 +416,55 @@ std::error_code rename_over(const char* from, const char* to) noexcept
     return {};
 }
 
-void remove_file(const char* path) noexcept
+void remove_file(const held_folder& folder, const char* name) noexcept
 {
     wide_path wide{};
-    if (to_wide(path, wide)) {
+    if (wide_path_in(folder, name, wide)) {
         (void)DeleteFileW(wide.data());
     }
+}
+
+file_status status_at(const held_folder& folder, const char* name) noexcept
+{
+    wide_path wide{};
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!wide_path_in(folder, name, wide) || GetFileAttributesExW(wide.data(), GetFileExInfoStandard, &data) == 0) {
+        return {.kind = file_kind::other, .size = 0, .owner = 0, .group = 0, .permissions = 0,
+                .failure = last_windows_error()};
+    }
+    const bool regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    return {.kind = regular ? file_kind::regular : file_kind::other,
+            .size = (std::uint64_t{data.nFileSizeHigh} << 32U) | data.nFileSizeLow,
+            .owner = 0,
+            .group = 0,
+            .permissions = 0,
+            .failure = {}};
+}
+
+void for_each_name(const held_folder& folder, const std::function<void(const char*)>& each) noexcept
+{
+    wide_path pattern{};
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        wide_path_in(folder, "*", pattern) ? FindFirstFileW(pattern.data(), &found) : INVALID_HANDLE_VALUE;
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    path_text name{};
+    do {
+        if (from_wide(found.cFileName, name)) {
+            each(name.data());
+        }
+    } while (FindNextFileW(search, &found) != 0);
+    (void)FindClose(search);
+}
+
+std::uint64_t unpredictable_number() noexcept
+{
+    // Different for every run and every call; a name someone took is tried again.
+    LARGE_INTEGER counter{};
+    (void)QueryPerformanceCounter(&counter);
+    return static_cast<std::uint64_t>(counter.QuadPart) * 0x9E3779B97F4A7C15U ^ GetCurrentProcessId();
 }
 
 }  // namespace rubrica::platform
@@ -377,9 +474,13 @@ void remove_file(const char* path) noexcept
 #include <algorithm>
 #include <cstring>
 
+#include <ctime>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace rubrica::platform {
@@ -389,6 +490,16 @@ namespace {
 [[nodiscard]] opened_file descriptor_or_failure(int file) noexcept
 {
     return {file, file < 0 ? last_system_error() : std::error_code{}};
+}
+
+// Whether a file is the root of a mount, as a file bind-mounted in a
+// container is: renaming over it fails.
+[[nodiscard]] bool is_mount_point(int file) noexcept
+{
+    struct statx status {};
+    return statx(file, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status) == 0 &&
+           (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 }  // namespace
@@ -436,21 +547,32 @@ std::error_code lock_against_others(int file) noexcept
     return failure == std::errc::operation_would_block ? failure : std::error_code{};
 }
 
-file_status status_of(int file) noexcept
+namespace {
+
+[[nodiscard]] file_status status_from(const struct stat& status) noexcept
 {
-    struct stat status {};
-    if (const std::error_code failure = failure_of([&] { return fstat(file, &status) == 0; })) {
-        return {.kind = file_kind::other, .size = 0, .owner = 0, .permissions = 0, .failure = failure};
-    }
     const file_kind kind = S_ISREG(status.st_mode)    ? file_kind::regular
                            : S_ISFIFO(status.st_mode) ? file_kind::pipe
                                                       : file_kind::other;
     return {.kind = kind,
             .size = static_cast<std::uint64_t>(status.st_size),
             .owner = status.st_uid,
+            .group = status.st_gid,
             .permissions = status.st_mode & 0777U,
             .failure = {}};
 }
+
+}  // namespace
+
+file_status status_of(int file) noexcept
+{
+    struct stat status {};
+    if (const std::error_code failure = failure_of([&] { return fstat(file, &status) == 0; })) {
+        return {.kind = file_kind::other, .size = 0, .owner = 0, .group = 0, .permissions = 0, .failure = failure};
+    }
+    return status_from(status);
+}
+
 
 std::error_code cut_to(int file, std::uint64_t size) noexcept
 {
@@ -542,37 +664,102 @@ std::uint32_t current_user() noexcept
     return geteuid();
 }
 
-opened_file make_fresh_file(std::string_view folder, std::optional<std::uint32_t> permissions,
-                            path_text& path) noexcept
+bool can_be_replaced_whole(int file) noexcept
 {
-    constexpr std::string_view pattern = ".rubrica-page-XXXXXX";
-    if (folder.size() + pattern.size() >= path.size()) {
-        return {-1, std::make_error_code(std::errc::filename_too_long)};
+    struct stat status {};
+    // Access lists are extended attributes here; a file system without them has none.
+    const ssize_t attributes = flistxattr(file, nullptr, 0);
+    return fstat(file, &status) == 0 && status.st_nlink == 1 && attributes <= 0 && !is_mount_point(file);
+}
+
+held_folder::~held_folder()
+{
+    if (descriptor_ >= 0) {
+        (void)::close(descriptor_);
     }
-    *std::copy(pattern.begin(), pattern.end(), std::copy(folder.begin(), folder.end(), path.begin())) = '\0';
+}
+
+std::error_code held_folder::hold(std::string_view path) noexcept
+{
+    if (path.size() >= path_.size()) {
+        return std::make_error_code(std::errc::filename_too_long);
+    }
+    *std::copy(path.begin(), path.end(), path_.begin()) = '\0';
+    const char* const named = path.empty() ? "." : path_.data();
     errno = 0;
-    const opened_file fresh = descriptor_or_failure(mkostemp(path.data(), O_CLOEXEC));
-    // One thread: the mask is back before anything else can create a file.
-    const mode_t mask = umask(0);
-    (void)umask(mask);
-    const mode_t mode = permissions ? *permissions : 0666 & ~mask;
-    if (!fresh.failure && fchmod(fresh.file, mode) != 0) {
-        const std::error_code failure = last_system_error();
-        (void)::close(fresh.file);
-        (void)::unlink(path.data());
+    // Readable, to list it; a folder that can only be searched can still be held.
+    descriptor_ = ::open(named, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor_ < 0 && errno == EACCES) {
+        descriptor_ = ::open(named, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    return descriptor_ < 0 ? last_system_error() : std::error_code{};
+}
+
+opened_file create_new_file(const held_folder& folder, const char* name, const file_status* like) noexcept
+{
+    errno = 0;
+    const opened_file made = descriptor_or_failure(
+        openat(folder.descriptor(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (made.failure || like == nullptr) {
+        return made;
+    }
+    // Owner and group first: giving a file away clears its set-id bits.
+    const std::error_code failure = failure_of([&] {
+        return fchown(made.file, like->owner, like->group) == 0 && fchmod(made.file, like->permissions) == 0;
+    });
+    if (failure) {
+        (void)::close(made.file);
+        (void)unlinkat(folder.descriptor(), name, 0);
         return {-1, failure};
     }
-    return fresh;
+    return made;
 }
 
-std::error_code rename_over(const char* from, const char* to) noexcept
+std::error_code rename_over(const held_folder& folder, const char* from, const char* to) noexcept
 {
-    return failure_of([=] { return std::rename(from, to) == 0; });
+    return failure_of([&] { return renameat(folder.descriptor(), from, folder.descriptor(), to) == 0; });
 }
 
-void remove_file(const char* path) noexcept
+void remove_file(const held_folder& folder, const char* name) noexcept
 {
-    (void)::unlink(path);
+    (void)unlinkat(folder.descriptor(), name, 0);
+}
+
+file_status status_at(const held_folder& folder, const char* name) noexcept
+{
+    struct stat status {};
+    if (const std::error_code failure =
+            failure_of([&] { return fstatat(folder.descriptor(), name, &status, AT_SYMLINK_NOFOLLOW) == 0; })) {
+        return {.kind = file_kind::other, .size = 0, .owner = 0, .group = 0, .permissions = 0, .failure = failure};
+    }
+    return status_from(status);
+}
+
+void for_each_name(const held_folder& folder, const std::function<void(const char*)>& each) noexcept
+{
+    const int listed = fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
+    DIR* const names = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (names == nullptr) {
+        if (listed >= 0) {
+            (void)::close(listed);
+        }
+        return;
+    }
+    rewinddir(names);
+    while (const dirent* entry = readdir(names)) {
+        each(entry->d_name);
+    }
+    (void)closedir(names);
+}
+
+std::uint64_t unpredictable_number() noexcept
+{
+    std::uint64_t number = 0;
+    if (getentropy(&number, sizeof number) != 0) {
+        // Only the name's guessability is lost: a name taken is tried again.
+        number = static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15U ^ static_cast<std::uint64_t>(time(nullptr));
+    }
+    return number;
 }
 
 }  // namespace rubrica::platform

@@ -16,11 +16,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace rubrica::platform {
 
@@ -79,6 +81,27 @@ struct opened_file {
 // a file held so by another run fails with EWOULDBLOCK.
 [[nodiscard]] opened_file open_file(const char* path, open_purpose purpose, at_a_link link) noexcept;
 void close_file(int file) noexcept;
+// A descriptor, closed when it goes, unless it is given away first.
+class owned_file {
+public:
+    explicit owned_file(int file) noexcept : file_{file} {}
+    owned_file(const owned_file&) = delete;
+    owned_file& operator=(const owned_file&) = delete;
+    owned_file(owned_file&&) = delete;
+    owned_file& operator=(owned_file&&) = delete;
+    ~owned_file()
+    {
+        if (file_ >= 0) {
+            close_file(file_);
+        }
+    }
+    [[nodiscard]] int get() const noexcept { return file_; }
+    [[nodiscard]] int release() noexcept { return std::exchange(file_, -1); }
+
+private:
+    int file_;
+};
+
 // A second descriptor for the same open file.
 [[nodiscard]] opened_file duplicate(int file) noexcept;
 
@@ -92,11 +115,19 @@ enum class file_kind { regular, pipe, other };
 struct file_status {
     file_kind kind = file_kind::other;
     std::uint64_t size = 0;
-    std::uint32_t owner = 0;
-    std::uint32_t permissions = 0;  // rwx bits, POSIX only
+    std::uint32_t owner = 0;        // POSIX only, as the two below
+    std::uint32_t group = 0;
+    std::uint32_t permissions = 0;  // rwx bits
     std::error_code failure;
 };
 [[nodiscard]] file_status status_of(int file) noexcept;
+
+// Whether a new file put in this one's place, with its owner, group and
+// mode, would be all it was, and can be put there: false when the file has
+// more than one name (hard links), access lists or extended attributes, is
+// mounted where it stands, or is held open by a program that doesn't let it
+// be replaced (Windows' sharing modes).
+[[nodiscard]] bool can_be_replaced_whole(int file) noexcept;
 
 // The file cut, or grown, to `size` bytes.
 [[nodiscard]] std::error_code cut_to(int file, std::uint64_t size) noexcept;
@@ -135,13 +166,47 @@ using path_text = std::array<char, 4096>;
 [[nodiscard]] std::optional<std::uint32_t> link_owner(const char* path) noexcept;
 [[nodiscard]] std::uint32_t current_user() noexcept;
 
-// A new file made in `folder` (empty, or ending with a separator), with a
-// name no one has, for writing; its path into `path`. With the permissions
-// given, or the ones a new file would get.
-[[nodiscard]] opened_file make_fresh_file(std::string_view folder, std::optional<std::uint32_t> permissions,
-                                          path_text& path) noexcept;
+// A folder, held so that what is made, renamed or removed in it is in that
+// folder even if it is moved meanwhile (where the platform can hold one
+// open; on Windows, a folder with an open file in it can't be moved).
+class held_folder {
+public:
+    held_folder() = default;
+    held_folder(const held_folder&) = delete;
+    held_folder& operator=(const held_folder&) = delete;
+    held_folder(held_folder&&) = delete;
+    held_folder& operator=(held_folder&&) = delete;
+    ~held_folder();
+
+    // `path` is empty for the current folder, or ends with a separator.
+    [[nodiscard]] std::error_code hold(std::string_view path) noexcept;
+    // Where the platform holds it open: its descriptor; else -1.
+    [[nodiscard]] int descriptor() const noexcept { return descriptor_; }
+    // As given to hold().
+    [[nodiscard]] const char* path() const noexcept { return path_.data(); }
+
+private:
+    int descriptor_ = -1;
+    path_text path_{};
+};
+
+// Names in a folder: a file's own name, with no folder in it.
+using file_name = std::array<char, 32>;
+
+// A file made in `folder` under `name`, which nobody has (EEXIST if someone
+// has), open for writing; with the owner, group and mode of `like`, or, for
+// none, what a new file gets.
+[[nodiscard]] opened_file create_new_file(const held_folder& folder, const char* name,
+                                          const file_status* like) noexcept;
 // `from` put in the place of `to`, in one step.
-[[nodiscard]] std::error_code rename_over(const char* from, const char* to) noexcept;
-void remove_file(const char* path) noexcept;
+[[nodiscard]] std::error_code rename_over(const held_folder& folder, const char* from, const char* to) noexcept;
+void remove_file(const held_folder& folder, const char* name) noexcept;
+// What stands at the name itself: a link is not followed, and is of kind `other`.
+[[nodiscard]] file_status status_at(const held_folder& folder, const char* name) noexcept;
+// Calls `each` with every name in the folder, hidden ones too.
+void for_each_name(const held_folder& folder, const std::function<void(const char*)>& each) noexcept;
+
+// A number nobody can guess, for names nobody else has.
+[[nodiscard]] std::uint64_t unpredictable_number() noexcept;
 
 }  // namespace rubrica::platform

@@ -2,14 +2,71 @@
 
 #include "platform/terminal.hpp"
 
-// No job control on Windows: nothing here is built for it.
-#if !defined(_WIN32)
+#if defined(_WIN32)
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <string_view>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace rubrica::platform {
+
+namespace {
+
+// Shared with the handler, which runs on a thread of its own.
+std::array<wchar_t, 4096> path_to_remove{};
+std::atomic<bool> removal_armed{false};
+
+BOOL WINAPI remove_file_then_default(DWORD /*event*/)
+{
+    // The file was made with deleting shared: it goes once the process has ended.
+    if (removal_armed.load()) {
+        (void)DeleteFileW(path_to_remove.data());
+    }
+    return FALSE;  // the next handler, in the end the default one, ends the process
+}
+
+}  // namespace
+
+removal_on_ending_signal::removal_on_ending_signal(const held_folder& folder, const char* name) noexcept
+{
+    const std::string_view folder_path{folder.path()};
+    const std::string_view file{name};
+    path_text path{};
+    if (folder_path.size() + file.size() >= path.size()) {
+        return;
+    }
+    *std::copy(file.begin(), file.end(), std::copy(folder_path.begin(), folder_path.end(), path.begin())) = '\0';
+    if (MultiByteToWideChar(CP_UTF8, 0, path.data(), -1, path_to_remove.data(), static_cast<int>(path_to_remove.size())) != 0) {
+        removal_armed.store(true);
+        handled_ = SetConsoleCtrlHandler(remove_file_then_default, TRUE) != 0 ? 1U : 0U;
+    }
+}
+
+removal_on_ending_signal::~removal_on_ending_signal()
+{
+    removal_armed.store(false);
+    if (handled_ != 0) {
+        (void)SetConsoleCtrlHandler(remove_file_then_default, FALSE);
+    }
+}
+
+}  // namespace rubrica::platform
+
+#else  // POSIX
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 namespace rubrica::platform {
 
@@ -273,6 +330,60 @@ void carry_out_pending_stop() noexcept
 bool stopped_or_continued_since_last_asked() noexcept
 {
     return carry_out_job_control(true);
+}
+
+namespace {
+
+// Shared with the removal's handler: the folder's descriptor, -1 for none,
+// and the name in it.
+std::atomic<int> folder_to_clean{-1};
+file_name name_to_remove{};
+static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
+
+extern "C" void remove_file_then_default(int signal_number)
+{
+    const int saved_errno = errno;
+    if (const int folder = folder_to_clean.load(); folder >= 0) {
+        (void)unlinkat(folder, name_to_remove.data(), 0);
+    }
+    (void)raise(signal_number);  // the default again (SA_RESETHAND), once this returns
+    // cppcheck-suppress unreachableCode
+    errno = saved_errno;
+}
+
+}  // namespace
+
+removal_on_ending_signal::removal_on_ending_signal(const held_folder& folder, const char* name) noexcept
+{
+    (void)std::strncpy(name_to_remove.data(), name, name_to_remove.size() - 1);
+    folder_to_clean.store(folder.descriptor());
+    const sigset_t handled = handled_signal_set();
+    for (std::size_t row = 0; row < handled_signals.size(); ++row) {
+        const handled_signal& signal = handled_signals.at(row);
+        struct sigaction earlier {};
+        if (signal.action != on_signal::restore_then_end || sigaction(signal.number, nullptr, &earlier) != 0 ||
+            earlier.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_mask = handled;
+        action.sa_handler = remove_file_then_default;
+        action.sa_flags = static_cast<int>(SA_RESETHAND);
+        if (sigaction(signal.number, &action, nullptr) == 0) {
+            handled_ |= 1U << row;
+        }
+    }
+}
+
+removal_on_ending_signal::~removal_on_ending_signal()
+{
+    folder_to_clean.store(-1);
+    // Outside the entry, the program keeps every other disposition as it found it: the default.
+    for (std::size_t row = 0; row < handled_signals.size(); ++row) {
+        if ((handled_ >> row & 1U) != 0) {
+            (void)std::signal(handled_signals.at(row).number, SIG_DFL);
+        }
+    }
 }
 
 bool stop_until_continued(const signal_dispositions& dispositions) noexcept

@@ -18,7 +18,9 @@
 //
 // A signal that ends the program puts the terminal back first, then ends it
 // the signal's own way; one that the parent ignored stays ignored. Windows
-// has no job control and no part in this file.
+// has no job control; its part in this file is the removal below.
+
+#include "platform/file_system.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -87,5 +89,23 @@ void carry_out_pending_stop() noexcept;
 // terminal is stopped, and tells whether it was continued; false where no
 // stop can happen, so there is nothing to wait for. With the signals held.
 [[nodiscard]] bool stop_until_continued(const signal_dispositions& dispositions) noexcept;
+
+// For as long as it lives, a signal that ends the program (on Windows, Ctrl+C,
+// Ctrl+Break or the console closed) removes the file `name` of `folder`
+// first, then ends the program its own way: a file not yet in place leaves
+// nothing behind. A signal that the parent ignored stays ignored. One at a time.
+class removal_on_ending_signal {
+public:
+    removal_on_ending_signal(const held_folder& folder, const char* name) noexcept;
+    removal_on_ending_signal(const removal_on_ending_signal&) = delete;
+    removal_on_ending_signal& operator=(const removal_on_ending_signal&) = delete;
+    removal_on_ending_signal(removal_on_ending_signal&&) = delete;
+    removal_on_ending_signal& operator=(removal_on_ending_signal&&) = delete;
+    ~removal_on_ending_signal();
+
+private:
+    // The signals given the removal's handler, one bit each by their row.
+    std::uint32_t handled_ = 0;
+};
 
 }  // namespace rubrica::platform
