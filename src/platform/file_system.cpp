@@ -381,6 +381,18 @@ namespace {
     return to_wide(path.data(), wide);
 }
 
+// The same, from the root: ReplaceFileW looks for the folder in the path
+// itself (wine does, for a bare name).
+[[nodiscard]] bool full_wide_path_in(const held_folder& folder, const char* name, wide_path& full) noexcept
+{
+    wide_path wide{};
+    if (!wide_path_in(folder, name, wide)) {
+        return false;
+    }
+    const DWORD length = GetFullPathNameW(wide.data(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    return length != 0 && length < full.size();
+}
+
 }  // namespace
 
 opened_file create_new_file(const held_folder& folder, const char* name, const file_status* /*like*/) noexcept
@@ -398,7 +410,7 @@ std::error_code rename_over(const held_folder& folder, const char* from, const c
 {
     wide_path wide_from{};
     wide_path wide_to{};
-    if (!wide_path_in(folder, from, wide_from) || !wide_path_in(folder, to, wide_to)) {
+    if (!full_wide_path_in(folder, from, wide_from) || !full_wide_path_in(folder, to, wide_to)) {
         return std::make_error_code(std::errc::filename_too_long);
     }
     // Replacing keeps the old file's attributes and security; with no old

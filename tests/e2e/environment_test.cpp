@@ -52,16 +52,6 @@ struct environment_case {
 
 class Environment : public ::testing::TestWithParam<environment_case> {};
 
-// New pages written beside the old one that were never put in its place.
-int new_pages_left(const sandbox& box)
-{
-    int left = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator{box.work()}) {
-        left += entry.path().filename().string().starts_with(".rubrica-page-") ? 1 : 0;
-    }
-    return left;
-}
-
 TEST_P(Environment, GivesTheDataThePageTheErrorsAndTheStatusItMust)
 {
     const environment_case& test = GetParam();
@@ -99,7 +89,7 @@ TEST_P(Environment, GivesTheDataThePageTheErrorsAndTheStatusItMust)
     if (test.earlier_page) {
         EXPECT_EQ(box.page(), test.page.value_or(*test.earlier_page));
     }
-    EXPECT_EQ(new_pages_left(box), 0) << "a page that was never put in place stays behind";
+    EXPECT_EQ(new_pages_in(box.work()), 0) << "a page that was never put in place stays behind";
 }
 
 void close_descriptors(run_options& options, std::vector<int> descriptors)

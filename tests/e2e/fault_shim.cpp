@@ -11,6 +11,11 @@
 //                              work, so that only the others fail;
 //   RUBRICA_TEST_SYNC_ONLY     with it, only syncs of the file of this name
 //                              fail;
+//   RUBRICA_TEST_SYNC_PAUSE    a sync of a file whose name starts with this
+//                              first makes the file that
+//                              RUBRICA_TEST_SYNC_PAUSE_MARK names, then waits
+//                              until that file is gone (a minute at most) or
+//                              a signal comes: a sync that takes its time;
 //   RUBRICA_TEST_SPAWN_LOG     posix_spawn starts nothing: it adds the path
 //                              it was given to this file, a line each, and
 //                              fails with ENOENT, as where there is no such program.
@@ -25,6 +30,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -37,8 +43,9 @@ long setting(const char* name)
     return value != nullptr ? std::strtol(value, nullptr, 10) : -1;
 }
 
-// Whether the file behind the descriptor is named `name`, in any folder.
-bool is_named(int fd, const char* name)
+// Whether the name of the file behind the descriptor, in any folder, is
+// `name`, or with `prefix_only`, starts with it.
+bool is_named(int fd, const char* name, bool prefix_only = false)
 {
     char link[64];
     char path[4096];
@@ -49,12 +56,34 @@ bool is_named(int fd, const char* name)
     }
     path[length] = '\0';
     const char* slash = std::strrchr(path, '/');
-    return std::strcmp(slash != nullptr ? slash + 1 : path, name) == 0;
+    const char* base = slash != nullptr ? slash + 1 : path;
+    return prefix_only ? std::strncmp(base, name, std::strlen(name)) == 0 : std::strcmp(base, name) == 0;
+}
+
+void pause_if_asked(int fd)
+{
+    const char* prefix = std::getenv("RUBRICA_TEST_SYNC_PAUSE");
+    const char* mark = std::getenv("RUBRICA_TEST_SYNC_PAUSE_MARK");
+    if (prefix == nullptr || mark == nullptr || !is_named(fd, prefix, true)) {
+        return;
+    }
+    const int made = static_cast<int>(syscall(SYS_openat, AT_FDCWD, mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (made >= 0) {
+        (void)close(made);
+    }
+    constexpr int steps = 6000;
+    for (int step = 0; step < steps && access(mark, F_OK) == 0; ++step) {
+        const timespec ten_milliseconds{0, 10'000'000};
+        if (nanosleep(&ten_milliseconds, nullptr) != 0) {
+            return;
+        }
+    }
 }
 
 // The errno this sync fails with, or 0 where it goes through to the kernel.
 int sync_fault(int fd)
 {
+    pause_if_asked(fd);
     static long failed = 0;
     const long code = setting("RUBRICA_TEST_SYNC_ERRNO");
     if (code < 0) {

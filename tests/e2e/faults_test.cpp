@@ -192,6 +192,102 @@ TEST(SignalAtTheKey, KillingTheProgramLosesNoContactAlreadyEntered)
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
 }
 
+// A run whose sync of its new page waits until the test lets it go on:
+// until `mark()` is removed. The page replaces an older one in work/.
+class PageSyncHeld {
+public:
+    explicit PageSyncHeld(const sandbox& box) : box_{box}
+    {
+        write_file(box.work() / "prova.html", older_page);
+        options_.words = "Mario Rossi 30\n";
+        preload(options_, FAULT_SHIM);
+        options_.environment.emplace_back("RUBRICA_TEST_SYNC_PAUSE", ".rubrica-page-");
+        options_.environment.emplace_back("RUBRICA_TEST_SYNC_PAUSE_MARK", mark().string());
+    }
+    [[nodiscard]] fs::path mark() const { return box_.root() / "page-sync-held"; }
+    // Starts the run and waits until it holds in the page's sync.
+    void start(pty_session& run) const
+    {
+        run.wait_for_raw_mode();
+        run.type("n");
+        ASSERT_TRUE(eventually([this] { return fs::exists(mark()); })) << run.errors();
+    }
+    [[nodiscard]] const run_options& options() const { return options_; }
+
+    inline static const std::string older_page = page_bytes({{"Anna", "Bianchi", "50"}});
+
+private:
+    const sandbox& box_;
+    run_options options_;
+};
+
+class SignalWhileThePageIsSynced : public ::testing::TestWithParam<signal_case> {};
+
+// The new page is fully written beside the old one: the signal removes it,
+// then ends the run its own way, and the old page stays.
+TEST_P(SignalWhileThePageIsSynced, LeavesNoNewPageBehindAndEndsTheRunItsOwnWay)
+{
+    const sandbox box;
+    const PageSyncHeld held{box};
+    pty_session run{box, held.options()};
+    held.start(run);
+    ASSERT_EQ(new_pages_in(box.work()), 1);
+
+    ASSERT_EQ(kill(run.pid(), GetParam().number), 0);
+    const int status = run.wait_exit();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
+    EXPECT_EQ(WTERMSIG(status), GetParam().number);
+    EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
+    EXPECT_EQ(box.page(), PageSyncHeld::older_page);
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileThePageIsSynced,
+                         ::testing::Values(signal_case{"SIGHUP", SIGHUP}, signal_case{"SIGINT", SIGINT},
+                                           signal_case{"SIGQUIT", SIGQUIT}, signal_case{"SIGTERM", SIGTERM}),
+                         case_name{});
+
+// Nothing can remove the new page when SIGKILL ends the run; the next run
+// in the folder does, and puts its own in place.
+TEST(SignalWhileThePageIsSynced, ANewPageThatAKilledRunLeftIsRemovedByTheNextRun)
+{
+    const sandbox box;
+    {
+        const PageSyncHeld held{box};
+        pty_session killed{box, held.options()};
+        held.start(killed);
+        ASSERT_EQ(kill(killed.pid(), SIGKILL), 0);
+        ASSERT_TRUE(WIFSIGNALED(killed.wait_exit()));
+    }
+    ASSERT_EQ(new_pages_in(box.work()), 1);
+
+    pty_session next{box, run_options{.words = "Luigi Verdi 45\n"}};
+    next.wait_for_raw_mode();
+    next.type("n");
+    ASSERT_TRUE(exited_with(next.wait_exit(), exited_ok)) << next.errors();
+    EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
+    EXPECT_EQ(box.page(), page_bytes({{"Luigi", "Verdi", "45"}}));
+}
+
+// The page's folder is moved while the new page is synced: the new page
+// still replaces the old one there, and nothing is left beside it.
+TEST(SignalWhileThePageIsSynced, AFolderMovedMeanwhileGetsTheNewPageAndKeepsNothingElse)
+{
+    const sandbox box;
+    const PageSyncHeld held{box};
+    fs::create_directory(box.root() / "elsewhere");
+    fs::rename(box.work() / "prova.html", box.root() / "elsewhere" / "page.html");
+    fs::create_symlink("../elsewhere/page.html", box.work() / "prova.html");
+    pty_session run{box, held.options()};
+    held.start(run);
+
+    fs::rename(box.root() / "elsewhere", box.root() / "moved");
+    fs::remove(held.mark());
+    ASSERT_TRUE(exited_with(run.wait_exit(), exited_ok)) << run.errors();
+    EXPECT_EQ(names_in(box.root() / "moved"), (std::set<std::string>{"page.html"}));
+    EXPECT_EQ(read_file(box.root() / "moved" / "page.html"), page_bytes({{"Mario", "Rossi", "30"}}));
+}
+
 TEST(DataFileDuringTheRun, ACutAfterAFailedWriteIsMadeToThisRunsOwnFileNotToWhatStandsAtItsName)
 {
     const sandbox box;

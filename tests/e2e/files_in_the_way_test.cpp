@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <tuple>
 #include <functional>
 #include <thread>
 
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,6 +260,229 @@ INSTANTIATE_TEST_SUITE_P(
                            },
                            false, shared_folder_case::followed}),
     case_name{});
+
+// The page is replaced whole only where the new file would be all the old
+// one was; elsewhere it is written in place, and keeps the rest.
+struct old_page_case {
+    const char* name;
+    // Sets the old page up in `work` (where "prova.html" holds an older
+    // page), and the run's options; may skip the test where it can't be done.
+    std::function<void(const sandbox& box, run_options& options)> set_up;
+    // Whether the file that held the old page gets the new one itself.
+    bool in_place;
+    // Checks that the rest of what the old page had is still there.
+    std::function<void(const sandbox& box)> kept = [](const sandbox&) {};
+    // Where the new page must be found, if not at work/prova.html.
+    std::function<fs::path(const sandbox& box)> page_at = [](const sandbox& box) { return box.work() / "prova.html"; };
+};
+
+class OldPage : public ::testing::TestWithParam<old_page_case> {};
+
+[[nodiscard]] ino_t file_number(const fs::path& path)
+{
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return status.st_ino;
+}
+
+void skip_unless_root()
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+}
+
+void give_away(const fs::path& path, uid_t owner, mode_t mode)
+{
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+// An extended attribute, or skipped where the file system keeps none.
+void set_attribute(const fs::path& path, const char* name, const std::string& value)
+{
+    if (setxattr(path.c_str(), name, value.data(), value.size(), 0) != 0) {
+        GTEST_SKIP() << name << ": " << std::strerror(errno);
+    }
+}
+
+[[nodiscard]] std::string attribute(const fs::path& path, const char* name)
+{
+    std::string value(256, '\0');
+    const ssize_t length = getxattr(path.c_str(), name, value.data(), value.size());
+    value.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
+    return value;
+}
+
+// An access list that lets someone else read the file, as Linux stores it:
+// the owner, someone else, the group, the mask and others, with their rights.
+std::string access_list_for_someone_else()
+{
+    std::string list;
+    const auto put = [&list](std::uint32_t value, std::size_t bytes) {
+        for (std::size_t byte = 0; byte < bytes; ++byte) {
+            list += static_cast<char>(value >> (8 * byte) & 0xFFU);
+        }
+    };
+    put(2, 4);  // version
+    for (const auto& [tag, rights, id] : {std::tuple{0x01U, 6U, ~0U}, std::tuple{0x02U, 4U, std::uint32_t{someone_else}},
+                                          std::tuple{0x04U, 4U, ~0U}, std::tuple{0x10U, 4U, ~0U},
+                                          std::tuple{0x20U, 4U, ~0U}}) {
+        put(tag, 2);
+        put(rights, 2);
+        put(id, 4);
+    }
+    return list;
+}
+
+TEST_P(OldPage, GetsTheNewPageAndKeepsWhatItHad)
+{
+    const old_page_case& test = GetParam();
+    const sandbox box;
+    write_file(box.work() / "prova.html", "an older page");
+    write_file(box.work() / "prova", "");
+    run_options options{.words = "Mario Rossi 30\n"};
+    test.set_up(box, options);
+    if (IsSkipped()) {
+        return;
+    }
+    const fs::path page = test.page_at(box);
+    const ino_t before = file_number(page);
+
+    pty_session run{box, options};
+    run.wait_for_raw_mode();
+    run.type("n");
+    const int status = run.wait_exit();
+    fs::permissions(box.work(), fs::perms::owner_all, fs::perm_options::add);
+    ASSERT_TRUE(exited_with(status, exited_ok)) << run.errors();
+    EXPECT_EQ(run.errors(), "");
+    EXPECT_EQ(read_file(page), page_bytes({{"Mario", "Rossi", "30"}}));
+    EXPECT_EQ(file_number(page) == before, test.in_place) << "in place: " << test.in_place;
+    EXPECT_EQ(new_pages_in(box.work()), 0);
+    EXPECT_EQ(new_pages_in(page.parent_path()), 0);
+    test.kept(box);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, OldPage,
+    ::testing::Values(
+        old_page_case{"alone_in_a_folder_of_the_users", [](const sandbox&, run_options&) {}, false},
+        old_page_case{"in_a_folder_the_user_cant_write",
+                      [](const sandbox& box, run_options& options) {
+                          fs::permissions(box.work(), fs::perms::owner_read | fs::perms::owner_exec);
+                          options.without_permission_override = true;
+                      },
+                      true},
+        old_page_case{"behind_a_link_into_a_folder_the_user_cant_write",
+                      [](const sandbox& box, run_options& options) {
+                          const fs::path folder = box.root() / "shared-web";
+                          fs::create_directory(folder);
+                          fs::rename(box.work() / "prova.html", folder / "page.html");
+                          fs::create_symlink(folder / "page.html", box.work() / "prova.html");
+                          fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+                          options.without_permission_override = true;
+                      },
+                      true, [](const sandbox& box) { EXPECT_TRUE(fs::is_symlink(box.work() / "prova.html")); },
+                      [](const sandbox& box) { return box.root() / "shared-web" / "page.html"; }},
+        old_page_case{"the_folder_owners_in_a_shared_sticky_folder",
+                      [](const sandbox& box, run_options& options) {
+                          skip_unless_root();
+                          give_away(box.work(), folder_owner, 01777);
+                          give_away(box.work() / "prova.html", folder_owner, 0666);
+                          options.without_permission_override = true;
+                      },
+                      true,
+                      [](const sandbox& box) {
+                          EXPECT_EQ(fs::status(box.work() / "prova.html").permissions(), static_cast<fs::perms>(0666));
+                      }},
+        old_page_case{"with_a_second_name",
+                      [](const sandbox& box, run_options&) {
+                          fs::create_hard_link(box.work() / "prova.html", box.root() / "second-name.html");
+                      },
+                      true,
+                      [](const sandbox& box) {
+                          EXPECT_EQ(read_file(box.root() / "second-name.html"), page_bytes({{"Mario", "Rossi", "30"}}));
+                      }},
+        old_page_case{"of_another_owner_and_group",
+                      [](const sandbox& box, run_options&) {
+                          skip_unless_root();
+                          give_away(box.work() / "prova.html", someone_else, 0640);
+                      },
+                      false,
+                      [](const sandbox& box) {
+                          struct stat status {};
+                          ASSERT_EQ(stat((box.work() / "prova.html").c_str(), &status), 0);
+                          EXPECT_EQ(status.st_uid, someone_else);
+                          EXPECT_EQ(status.st_gid, someone_else);
+                          EXPECT_EQ(status.st_mode & 07777, 0640U);
+                      }},
+        old_page_case{"of_an_owner_the_user_cant_give_a_file_to",
+                      [](const sandbox& box, run_options& options) {
+                          skip_unless_root();
+                          give_away(box.work() / "prova.html", someone_else, 0666);
+                          options.without_permission_override = true;
+                      },
+                      true,
+                      [](const sandbox& box) {
+                          struct stat status {};
+                          ASSERT_EQ(stat((box.work() / "prova.html").c_str(), &status), 0);
+                          EXPECT_EQ(status.st_uid, someone_else);
+                      }},
+        old_page_case{"with_an_access_list_entry",
+                      [](const sandbox& box, run_options&) {
+                          set_attribute(box.work() / "prova.html", "system.posix_acl_access", access_list_for_someone_else());
+                      },
+                      true,
+                      [](const sandbox& box) {
+                          EXPECT_EQ(attribute(box.work() / "prova.html", "system.posix_acl_access"),
+                                    access_list_for_someone_else());
+                      }},
+        old_page_case{"with_an_extended_attribute",
+                      [](const sandbox& box, run_options&) {
+                          set_attribute(box.work() / "prova.html", "user.origin", "the web team");
+                      },
+                      true,
+                      [](const sandbox& box) { EXPECT_EQ(attribute(box.work() / "prova.html", "user.origin"), "the web team"); }},
+        old_page_case{"mounted_over_its_name",
+                      [](const sandbox& box, run_options& options) {
+                          if (!can_mount_files()) {
+                              GTEST_SKIP() << "no mount namespace can be made here";
+                          }
+                          write_file(box.root() / "mounted.html", "an older page");
+                          options.bind_mount = {box.root() / "mounted.html", box.work() / "prova.html"};
+                      },
+                      true, [](const sandbox&) {}, [](const sandbox& box) { return box.root() / "mounted.html"; }}),
+    case_name{});
+
+// What a run removes of the names its new pages have: only the user's
+// plain files, which can only be what a killed run left.
+TEST(FilesInTheWay, OnlyTheUsersOwnLeftOverNewPagesAreRemoved)
+{
+    const sandbox box;
+    const fs::path work = box.work();
+    write_file(work / ".rubrica-page-Ab12Cd", "a killed run's page");
+    std::set<std::string> kept{"prova", "prova.html"};
+    for (const char* unlike : {".rubrica-page-Ab12C", ".rubrica-page-Ab12Cde", ".rubrica-page-Ab_2Cd", "rubrica-page-Ab12Cd"}) {
+        write_file(work / unlike, "not a page of ours");
+        kept.insert(unlike);
+    }
+    write_file(box.root() / "victim", "the user's own file\n");
+    fs::create_symlink(box.root() / "victim", work / ".rubrica-page-Zz9Zz9");
+    fs::create_directory(work / ".rubrica-page-Qq1Qq1");
+    kept.insert({".rubrica-page-Zz9Zz9", ".rubrica-page-Qq1Qq1"});
+    if (geteuid() == 0) {
+        write_file(work / ".rubrica-page-Ww3Ww3", "someone else's");
+        ASSERT_EQ(chown((work / ".rubrica-page-Ww3Ww3").c_str(), someone_else, someone_else), 0);
+        kept.insert(".rubrica-page-Ww3Ww3");
+    }
+
+    pty_session run{box, run_options{.words = "Mario Rossi 30\n"}};
+    run.wait_for_raw_mode();
+    run.type("n");
+    expect_exit(run, exited_ok);
+    EXPECT_EQ(names_in(work), kept);
+    EXPECT_EQ(read_file(box.root() / "victim"), "the user's own file\n");
+}
 
 // Another program links "prova" to the file that standard output goes to,
 // and takes the link away, over and over: whatever the moment, the records

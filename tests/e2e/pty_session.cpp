@@ -17,6 +17,8 @@
 #include <pty.h>
 #include <utmp.h>
 #include <sys/ioctl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <linux/capability.h>
@@ -191,8 +193,19 @@ void set_descriptors(const run_options& options)
     }
 }
 
+// Mounts `what.first` over `what.second` where only this process and its
+// children see it.
+bool mount_in_a_namespace_of_its_own(const std::pair<fs::path, fs::path>& what)
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount(what.first.c_str(), what.second.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
 [[noreturn]] void exec_program(const sandbox& box, const run_options& options)
 {
+    if (options.bind_mount && !mount_in_a_namespace_of_its_own(*options.bind_mount)) {
+        _exit(126);
+    }
     if (chdir(box.work().c_str()) != 0) {
         _exit(126);
     }
@@ -207,8 +220,10 @@ void set_descriptors(const run_options& options)
     argv.push_back(nullptr);
     if (options.without_permission_override && geteuid() == 0) {
         // Dropped from the bounding set, the powers don't come back with the exec.
-        if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE) != 0 || prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH) != 0) {
-            _exit(126);
+        for (const int power : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_CHOWN}) {
+            if (prctl(PR_CAPBSET_DROP, power) != 0) {
+                _exit(126);
+            }
         }
     }
     set_descriptors(options);
@@ -389,6 +404,19 @@ std::optional<int> exit_code(int wait_status)
                                          << expected << " (wait status " << wait_status << ")";
 }
 
+bool can_mount_files()
+{
+    if (geteuid() != 0) {
+        return false;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && exit_code(status) == 0;
+}
+
 bool is_stopped(pid_t process)
 {
     // The state follows the command name, which is in parentheses.
@@ -415,6 +443,13 @@ bool same_settings(const termios& a, const termios& b)
 {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+int new_pages_in(const fs::path& folder)
+{
+    const std::set<std::string> names = names_in(folder);
+    return static_cast<int>(std::count_if(names.begin(), names.end(),
+                                          [](const std::string& name) { return name.starts_with(".rubrica-page-"); }));
 }
 
 std::set<std::string> names_in(const fs::path& folder)

@@ -30,6 +30,8 @@ namespace rubrica_test {
 bool same_settings(const termios& a, const termios& b);
 // The names in a folder, the hidden ones too.
 std::set<std::string> names_in(const std::filesystem::path& folder);
+// New pages written in a folder beside the old one that were never put in its place.
+int new_pages_in(const std::filesystem::path& folder);
 // How many times `needle` stands in `haystack`, without overlaps.
 int occurrences(std::string_view haystack, std::string_view needle);
 
@@ -144,8 +146,9 @@ struct run_options {
     // emulator would; and taken out of it (PATH too, stand-in opener and all).
     std::vector<std::pair<std::string, std::string>> environment{};
     std::vector<std::string> unset_environment{};
-    // As root: without the power to override files' modes, so that they
-    // hold for the program as for any user.
+    // As root: without the power to override files' modes, owners and
+    // sticky folders, or to give files away, so that they hold for the
+    // program as for any user.
     bool without_permission_override = false;
     // Standard input and output left non-blocking, as an earlier program may leave them.
     bool nonblocking_standard_streams = false;
@@ -156,7 +159,13 @@ struct run_options {
     // Whole lines typed at the terminal before the program starts, there
     // for whoever reads the terminal first.
     std::string typed_before_start{};
+    // As root: a file mounted over another (first over second), in a mount
+    // namespace of the program's own, as containers mount single files.
+    std::optional<std::pair<std::filesystem::path, std::filesystem::path>> bind_mount{};
 };
+
+// Whether this process may give a program it starts a mount namespace of its own.
+bool can_mount_files();
 
 // One more option for a sanitized program's runtime, after those of the
 // test's own environment.

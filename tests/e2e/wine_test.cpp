@@ -8,16 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace rubrica_test {
 namespace {
@@ -277,6 +282,82 @@ TEST(Wine, ThePageIsHandedToTheBrowserAssociatedWithHtmlFiles)
     const std::filesystem::path arguments = box.opener_log() / "arguments";
     ASSERT_TRUE(eventually([&] { return !read_file(arguments).empty(); })) << "no browser was started";
     EXPECT_EQ(read_file(arguments), "file://" + std::filesystem::canonical(box.work()).string() + "/prova.html\n");
+}
+
+// A Windows program holding work/prova.html open as a viewer may, sharing
+// reading and writing but not deleting, until it goes.
+class page_held_open {
+public:
+    explicit page_held_open(const sandbox& box) : mark_{box.root() / "holder-mark"}
+    {
+        write_file(mark_, "");
+        std::array<int, 2> out{};
+        if (pipe2(out.data(), O_CLOEXEC) != 0) {
+            return;
+        }
+        std::vector<std::string> words;
+        std::istringstream launcher{std::getenv("RUBRICA_TEST_LAUNCHER")};
+        words.insert(words.end(), std::istream_iterator<std::string>{launcher}, {});
+        words.insert(words.end(), {std::getenv("RUBRICA_TEST_PAGE_HOLDER"), "prova.html", "..\\holder-mark"});
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        holder_ = fork();
+        if (holder_ == 0) {
+            if (chdir(box.work().c_str()) != 0 || dup2(out[1], STDOUT_FILENO) < 0) {
+                _exit(126);
+            }
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        std::string said;
+        held_ = eventually([&] {
+            std::array<char, 64> bytes{};
+            pollfd readable{out[0], POLLIN, 0};
+            if (poll(&readable, 1, 0) == 1) {
+                const ssize_t got = read(out[0], bytes.data(), bytes.size());
+                said.append(bytes.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+            }
+            return said.find("held") != std::string::npos;
+        });
+        close(out[0]);
+    }
+    page_held_open(const page_held_open&) = delete;
+    page_held_open& operator=(const page_held_open&) = delete;
+    page_held_open(page_held_open&&) = delete;
+    page_held_open& operator=(page_held_open&&) = delete;
+    ~page_held_open()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(mark_, ignored);
+        if (holder_ > 0) {
+            int status = 0;
+            (void)waitpid(holder_, &status, 0);
+        }
+    }
+    [[nodiscard]] bool held() const { return held_; }
+
+private:
+    std::filesystem::path mark_;
+    pid_t holder_ = -1;
+    bool held_ = false;
+};
+
+// The page can't be replaced while it is held so: it is written in place.
+TEST(Wine, APageHeldOpenWithoutSharingDeletionIsWrittenInPlace)
+{
+    const sandbox box;
+    write_file(box.work() / "prova.html", "an older page");
+    const page_held_open holder{box};
+    ASSERT_TRUE(holder.held());
+    pty_session run{box, run_options{.how = launch::without_a_terminal, .words = "Mario Rossi 30\n"}};
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(run.errors(), "");
+    EXPECT_EQ(box.page(), crlf(page_bytes({{"Mario", "Rossi", "30"}})));
+    EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
 }
 
 // A page that can't be written whole leaves the old one under its name,
