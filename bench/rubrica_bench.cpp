@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -130,10 +131,14 @@ struct page_blocks {
     rubrica::io_block page_rows;
 };
 
+// How the page gets to its file: written alone, or as a run leaves it, by
+// one of the page file's two ways.
+enum class page_way { written_alone, replaced_whole, written_in_place };
+
 // The page from the data file, as a run writes it: the data read back
 // through the run's own block, the page gathered in the other. Whole, or
-// (with `in_place`) also synced and put in place of the old page.
-[[nodiscard]] bool make_page(const rubrica::records_tally& stored, page_blocks& blocks, bool in_place)
+// also synced and put in place by the way given.
+[[nodiscard]] bool make_page(const rubrica::records_tally& stored, page_blocks& blocks, page_way way)
 {
     const rubrica::platform::opened_stream data = rubrica::platform::open_stream(rubrica::data_file_name, "rb");
     if (data.failure) {
@@ -144,10 +149,12 @@ struct page_blocks {
     const auto read_back = [&](const rubrica::record_handler& each) {
         return rubrica::read_back_records(data.stream.get(), stored, each);
     };
-    if (in_place) {
+    if (way != page_way::written_alone) {
         rubrica::page_file page;
-        return !page.open(rubrica::page_file_name) && !rubrica::write_report(read_back, page.stream(), blocks.page_rows) &&
-               !page.put_in_place();
+        const auto expected =
+            way == page_way::replaced_whole ? rubrica::page_file::way::replaced_whole : rubrica::page_file::way::written_in_place;
+        return !page.open(rubrica::page_file_name) && page.how() == expected &&
+               !rubrica::write_report(read_back, page.stream(), blocks.page_rows) && !page.put_in_place();
     }
     rubrica::platform::opened_stream page = rubrica::platform::open_stream(rubrica::page_file_name, "w");
     if (page.failure) {
@@ -158,17 +165,22 @@ struct page_blocks {
 }
 
 // The page's writing alone, which the target is about; or the same page as
-// a run leaves it, written beside the old one, synced to the disk and put in
-// its place. The difference between the two is the sync, which the disk decides.
-void write_page(benchmark::State& state, bool in_place)
+// a run leaves it, synced to the disk and put in place, one way or the
+// other. The differences are the sync and the rename, which the disk decides.
+void write_page(benchmark::State& state, page_way way)
 {
     const scratch_folder folder;
     prepare_data_file(state.range(0));
     const rubrica::records_tally stored = sample_tally(state.range(0));
     const auto blocks = std::make_unique<page_blocks>();
+    if (way == page_way::written_in_place) {
+        // A second name for the old page: then it is written in place.
+        std::ofstream{rubrica::page_file_name} << "an older page";
+        fs::create_hard_link(rubrica::page_file_name, "second-name.html");
+    }
     for (auto _ : state) {
-        if (!make_page(stored, *blocks, in_place)) {
-            state.SkipWithError("the page could not be made");
+        if (!make_page(stored, *blocks, way)) {
+            state.SkipWithError("the page could not be made, or not the way asked");
             break;
         }
     }
@@ -177,12 +189,17 @@ void write_page(benchmark::State& state, bool in_place)
 
 void BM_write_page(benchmark::State& state)
 {
-    write_page(state, false);
+    write_page(state, page_way::written_alone);
 }
 
-void BM_write_page_synced_in_place(benchmark::State& state)
+void BM_write_page_replaced_whole(benchmark::State& state)
 {
-    write_page(state, true);
+    write_page(state, page_way::replaced_whole);
+}
+
+void BM_write_page_written_in_place(benchmark::State& state)
+{
+    write_page(state, page_way::written_in_place);
 }
 
 // The straightforward way: one fprintf per row with %s fields, nothing escaped.
@@ -221,7 +238,7 @@ void BM_write_page_limit(benchmark::State& state)
     prepare_data_file(state.range(0));
     const long data_size = state.range(0) * static_cast<long>(rubrica::record_size);
     const auto blocks = std::make_unique<page_blocks>();
-    if (!make_page(sample_tally(state.range(0)), *blocks, false)) {
+    if (!make_page(sample_tally(state.range(0)), *blocks, page_way::written_alone)) {
         state.SkipWithError("write_report failed");
         return;
     }
@@ -245,7 +262,8 @@ void BM_write_page_limit(benchmark::State& state)
 
 // File work: rates by the wall clock, which includes the kernel's share.
 BENCHMARK(BM_write_page)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_write_page_synced_in_place)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_write_page_replaced_whole)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_write_page_written_in_place)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_write_page_fprintf)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_write_page_limit)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
