@@ -47,10 +47,10 @@ constexpr std::size_t fresh_letters = 6;
 {
     constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     platform::file_name name{};
-    char* next = std::copy(fresh_prefix.begin(), fresh_prefix.end(), name.begin());
+    std::copy(fresh_prefix.begin(), fresh_prefix.end(), name.begin());
     std::uint64_t number = platform::unpredictable_number();
     for (std::size_t letter = 0; letter < fresh_letters; ++letter, number /= letters.size()) {
-        *next++ = letters[number % letters.size()];
+        name.at(fresh_prefix.size() + letter) = letters[number % letters.size()];
     }
     return name;
 }

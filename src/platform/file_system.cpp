@@ -758,8 +758,9 @@ void for_each_name(const held_folder& folder, const std::function<void(const cha
         return;
     }
     rewinddir(names);
-    while (const dirent* entry = readdir(names)) {
-        each(entry->d_name);
+    // One thread, and this stream its own: readdir is safe here.
+    while (const dirent* entry = readdir(names)) {  // NOLINT(concurrency-mt-unsafe)
+        each(static_cast<const char*>(entry->d_name));
     }
     (void)closedir(names);
 }

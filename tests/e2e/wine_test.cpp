@@ -295,11 +295,17 @@ public:
         if (pipe2(out.data(), O_CLOEXEC) != 0) {
             return;
         }
+        const char* const launcher_words = std::getenv("RUBRICA_TEST_LAUNCHER");
+        const char* const holder = std::getenv("RUBRICA_TEST_PAGE_HOLDER");
+        if (launcher_words == nullptr || holder == nullptr) {
+            return;
+        }
         std::vector<std::string> words;
-        std::istringstream launcher{std::getenv("RUBRICA_TEST_LAUNCHER")};
+        std::istringstream launcher{launcher_words};
         words.insert(words.end(), std::istream_iterator<std::string>{launcher}, {});
-        words.insert(words.end(), {std::getenv("RUBRICA_TEST_PAGE_HOLDER"), "prova.html", "..\\holder-mark"});
+        words.insert(words.end(), {holder, "prova.html", "..\\holder-mark"});
         std::vector<char*> argv;
+        argv.reserve(words.size() + 1);
         for (std::string& word : words) {
             argv.push_back(word.data());
         }
