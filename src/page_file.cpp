@@ -1,5 +1,6 @@
 #include "page_file.hpp"
 
+#include "records_file.hpp"
 #include "shared_folder.hpp"
 
 #include <algorithm>
@@ -101,7 +102,7 @@ std::error_code page_file::find_link_end(const char* name) noexcept
     return std::make_error_code(std::errc::too_many_symbolic_link_levels);
 }
 
-std::error_code page_file::open(const char* name) noexcept
+std::error_code page_file::open(const char* name, const std::optional<platform::file_identity>& records) noexcept
 {
     // What stands at the name now, by the rules for links and shared folders.
     const platform::opened_file existing = open_own_file(name, platform::open_purpose::page);
@@ -114,6 +115,11 @@ std::error_code page_file::open(const char* name) noexcept
         old_status = platform::status_of(old_page.get());
         if (old_status->failure) {
             return old_status->failure;
+        }
+        // Checked on the very file opened: a link made during the run counts too.
+        if (const std::optional<platform::file_identity> old = platform::identity_of(old_page.get());
+            old && records && *old == *records) {
+            return make_error_code(data_file_error::same_file);
         }
         if (old_status->kind != platform::file_kind::regular) {
             platform::opened_stream device = platform::stream_of(old_page.release(), "w");

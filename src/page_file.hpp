@@ -44,13 +44,12 @@ public:
 
     // Finds what `name` leads to, with the rules for links and shared
     // folders that the data file is opened with, and opens what the page is
-    // written to, as a text stream.
-    [[nodiscard]] std::error_code open(const char* name) noexcept;
+    // written to, as a text stream. Refused (data_file_error::same_file),
+    // before anything is changed, when that is the file `records`.
+    [[nodiscard]] std::error_code open(const char* name,
+                                       const std::optional<platform::file_identity>& records) noexcept;
     [[nodiscard]] std::FILE* stream() const noexcept { return stream_.get(); }
     [[nodiscard]] way how() const noexcept { return way_; }
-    // The file that gets the page, named as it is reached from here; empty
-    // when the page goes straight into a device.
-    [[nodiscard]] const char* replaced() const noexcept { return target_.data(); }
 
     // Flushed, synced to stable storage (but a device) and, if fresh, put in place.
     [[nodiscard]] std::error_code put_in_place() noexcept;

@@ -89,12 +89,8 @@ struct run_memory {
 {
     records_file& records = memory.records;
     page_file page;
-    if (const std::error_code error = page.open(page_file_name)) {
+    if (const std::error_code error = page.open(page_file_name, records.identity())) {
         return file_failure{page_file_name, error};
-    }
-    // Again, now that the page has a file: a link made during the run counts too.
-    if (records.is_file_at(page.replaced())) {
-        return file_failure{page_file_name, make_error_code(data_file_error::same_file)};
     }
     std::optional<file_failure> failure = write_report(
         [&records](const record_handler& each) { return records.read_back(each); }, page.stream(), memory.page_rows);

@@ -163,9 +163,9 @@ read_back_result records_file::read_back(const record_handler& each)
     return read_back_records(data_.get(), gives_back ? stored_ : records_tally{}, each);
 }
 
-bool records_file::is_file_at(const char* path) const noexcept
+std::optional<platform::file_identity> records_file::identity() const noexcept
 {
-    return same_regular_file(platform::identity_of(platform::descriptor_of(data_.get())), platform::identity_of(path));
+    return platform::identity_of(platform::descriptor_of(data_.get()));
 }
 
 std::error_code records_file::close() noexcept

@@ -80,8 +80,8 @@ public:
     // /dev/null for contacts thrown away on purpose, gives none back.
     [[nodiscard]] read_back_result read_back(const record_handler& each);
 
-    // Whether the file that `path` leads to is this one, under any name.
-    [[nodiscard]] bool is_file_at(const char* path) const noexcept;
+    // This file, told apart from every other; none for a device.
+    [[nodiscard]] std::optional<platform::file_identity> identity() const noexcept;
 
     // Closed, the file is no longer held.
     [[nodiscard]] std::error_code close() noexcept;

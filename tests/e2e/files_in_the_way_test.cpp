@@ -117,6 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    fs::remove(work / "prova.html");
                                    fs::create_symlink("prova", work / "prova.html");
                                },
+                               false, mario, "rubrica: prova.html: the same file as prova\n", false},
+        // One name more for the data file's own: written in place, it would be emptied first.
+        change_at_the_question{"page_made_a_second_name_of_the_data_file",
+                               [](const fs::path& work) {
+                                   fs::remove(work / "prova.html");
+                                   fs::create_hard_link(work / "prova", work / "prova.html");
+                               },
                                false, mario, "rubrica: prova.html: the same file as prova\n", false}),
     case_name{});
 
