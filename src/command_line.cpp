@@ -13,8 +13,9 @@ namespace rubrica {
 
 namespace {
 
+// Between the usage line and the platform's own switch, if any.
+constexpr std::string_view usage_line = "Usage: rubrica [--help | --version";
 constexpr std::string_view usage =
-    "Usage: rubrica [--help | --version]\n"
     "\n"
     "Asks at the terminal for contacts (nome, cognome, eta: a given name, a\n"
     "surname and an age) and appends each to the file \"prova\" in the current\n"
@@ -145,7 +146,11 @@ int answer_without_a_run(const command& asked)
         return 2;
     }
     if (asked.what == command::kind::help) {
-        std::cout << usage;
+        const std::string_view native = platform::native_help_switch();
+        std::cout << usage_line << (native.empty() ? "" : " | ") << native << "]\n" << usage;
+        if (!native.empty()) {
+            std::cout << "  " << native << std::string(15 - native.size(), ' ') << "the same as --help\n";
+        }
         if (platform::manual_installed()) {
             std::cout << manual_pointer;
         }

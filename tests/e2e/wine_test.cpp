@@ -148,6 +148,13 @@ struct wine_argument_case {
 
 class WineArgument : public ::testing::TestWithParam<wine_argument_case> {};
 
+// The help names "/?" where it works.
+const std::string windows_help_text = [] {
+    std::string text{help_text};
+    text.replace(text.find("--version]"), 10, "--version | /?]");
+    return text + "  /?             the same as --help\n";
+}();
+
 // Help on both switches, a refusal for anything else; no file either way.
 TEST_P(WineArgument, IsAnsweredAndNoFileIsTouched)
 {
@@ -164,8 +171,8 @@ TEST_P(WineArgument, IsAnsweredAndNoFileIsTouched)
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, WineArgument,
-    ::testing::Values(wine_argument_case{"slash_question_mark", "/?", crlf(help_text), "", 0},
-                      wine_argument_case{"help", "--help", crlf(help_text), "", 0},
+    ::testing::Values(wine_argument_case{"slash_question_mark", "/?", crlf(windows_help_text), "", 0},
+                      wine_argument_case{"help", "--help", crlf(windows_help_text), "", 0},
                       wine_argument_case{"unknown", "--bogus", "",
                                          crlf("rubrica: unrecognized argument '--bogus'\n"
                                               "Try 'rubrica --help' for more information.\n"),
