@@ -8,7 +8,9 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 # CPack makes some of the staged folders itself, and the members of a .deb,
 # with the umask's permissions.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-permissions.cmake)
+# The program stripped as dh_strip does, of the compiler's comment too.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-permissions.cmake
+    ${CMAKE_CURRENT_LIST_DIR}/package-strip.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-modes.cmake)
 # The tools each package needs, checked before it is made.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package-checks.cmake)
@@ -30,22 +32,31 @@ endif()
 set(RUBRICA_HOMEPAGE "" CACHE STRING "Home page of the .deb, where the project has one")
 
 if(WIN32)
-    # For Windows users: a short note in Italian and English, with the line
-    # ends Notepad expects.
-    file(READ packaging/LEGGIMI.txt rubrica_note)
-    string(REPLACE "\n" "\r\n" rubrica_note "${rubrica_note}")
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/LEGGIMI.txt "${rubrica_note}")
-
-    install(TARGETS rubrica RUNTIME DESTINATION .)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LEGGIMI.txt DESTINATION . PERMISSIONS ${rubrica_file_permissions})
-    install(FILES LICENSE DESTINATION . RENAME LICENSE.txt PERMISSIONS ${rubrica_file_permissions})
+    # For Windows users: the note, in Italian and English, and the licence,
+    # with the line ends Notepad expects, in one folder named for the version,
+    # so that "Extract here" makes one folder.
+    set(rubrica_zip_folder rubrica-${PROJECT_VERSION})
+    foreach(text IN ITEMS packaging/LEGGIMI.txt:LEGGIMI.txt LICENSE:LICENSE.txt)
+        string(REPLACE ":" ";" text "${text}")
+        list(GET text 0 source)
+        list(GET text 1 target)
+        file(READ ${source} content)
+        string(CONFIGURE "${content}" content @ONLY)
+        string(REPLACE "\n" "\r\n" content "${content}")
+        file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target} "${content}")
+        install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target} DESTINATION ${rubrica_zip_folder}
+            PERMISSIONS ${rubrica_file_permissions})
+    endforeach()
+    install(TARGETS rubrica RUNTIME DESTINATION ${rubrica_zip_folder})
     set(CPACK_GENERATOR ZIP)
     set(CPACK_SYSTEM_NAME windows-x86_64)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
     # The manual page carries the project's version and release date.
     configure_file(docs/rubrica.1.in rubrica.1 @ONLY)
-    configure_file(packaging/changelog.in changelog @ONLY)
+    # The .deb's changelog, in Debian's form, from the upstream CHANGELOG.md.
+    include(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake)
+    rubrica_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_CURRENT_BINARY_DIR}/changelog)
     # Debian wants the manual page and the changelog compressed, reproducibly.
     find_program(GZIP gzip REQUIRED)
     foreach(document rubrica.1 changelog)
@@ -58,7 +69,9 @@ else()
     install(TARGETS rubrica RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rubrica.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         PERMISSIONS ${rubrica_file_permissions})
-    install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} PERMISSIONS ${rubrica_file_permissions})
+    # The README points to these two.
+    install(FILES README.md HACKING.md DESTINATION ${CMAKE_INSTALL_DOCDIR} PERMISSIONS ${rubrica_file_permissions})
+    install(FILES bench/results.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench PERMISSIONS ${rubrica_file_permissions})
     install(FILES docs/page.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs PERMISSIONS ${rubrica_file_permissions})
     # Debian's own formats: in the .deb only, never in a plain `cmake --install`.
     install(FILES packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
