@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <numeric>
 
 namespace rubrica {
 
@@ -17,12 +16,14 @@ std::string_view field_text(const contact_field& field) noexcept
 void records_tally::add(const contact_record& record) noexcept
 {
     // Word by word, each mixed in and multiplied, so that a byte changed or
-    // moved anywhere in the run's records changes the digest.
+    // moved anywhere in the run's records changes a digest.
     constexpr std::uint64_t prime = 0x100000001b3U;
     std::array<std::uint64_t, (record_size + 7) / 8> words{};
     std::memcpy(words.data(), &record, record_size);
-    digest_ = std::accumulate(words.begin(), words.end(), digest_,
-                              [](std::uint64_t digest, std::uint64_t word) { return (digest ^ word) * prime; });
+    for (std::size_t word = 0; word < words.size(); ++word) {
+        std::uint64_t& digest = digests_.at(word % digests_.size());
+        digest = (digest ^ words.at(word)) * prime;
+    }
     ++count_;
 }
 

@@ -38,7 +38,10 @@ public:
 
 private:
     std::size_t count_ = 0;
-    std::uint64_t digest_ = 0xcbf29ce484222325U;
+    // Four digests, each of every fourth word of the records, so that the
+    // four multiply at once.
+    std::array<std::uint64_t, 4> digests_{0xcbf29ce484222325U, 0x84222325cbf29ce4U, 0xcbf29ce484222325U ^ 1U,
+                                          0x84222325cbf29ce4U ^ 1U};
 };
 
 }  // namespace rubrica

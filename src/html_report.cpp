@@ -23,10 +23,11 @@ constexpr std::string_view page_head =
 constexpr std::string_view page_tail = "\n</table>\n</body>\n</html>";
 
 // What each byte becomes in the page: itself, or for the characters that
-// mean something in HTML, a reference. Every entry is copied whole and the
-// write position moves by its size: escaping adds no branch per byte.
+// mean something in HTML, a reference. Every entry is copied whole, as one
+// 8-byte word, and the write position moves by its size: escaping adds no
+// branch per byte.
 struct html_piece {
-    std::array<char, 7> text;
+    std::array<char, 8> text;
     std::uint8_t size;
 };
 
@@ -54,8 +55,20 @@ constexpr std::array<html_piece, 256> make_html_pieces()
 
 constexpr std::array<html_piece, 256> html_pieces = make_html_pieces();
 
+// Whether any byte of the text becomes a reference: looked at without a
+// branch per byte.
+[[nodiscard]] bool needs_escaping(std::string_view text) noexcept
+{
+    unsigned escaped = 0;
+    for (const char byte : text) {
+        escaped |= html_pieces.at(static_cast<unsigned char>(byte)).size != 1 ? 1U : 0U;
+    }
+    return escaped != 0;
+}
+
 // Fills a row from the front. A cell is always followed by the row's fixed
-// text, which leaves room for the whole last piece of a cell.
+// text, which leaves room for the whole 8 bytes of a cell's last piece, or
+// for a field copied whole.
 class row_writer {
 public:
     explicit row_writer(std::span<char, max_row_size> row) noexcept : row_{row} {}
@@ -67,9 +80,18 @@ public:
     }
     void put_field(const contact_field& field) noexcept
     {
-        for (const char byte : field_text(field)) {
+        const std::string_view text = field_text(field);
+        // Most fields have nothing to escape: then the whole field is copied
+        // in one go, its terminator and what follows written over next.
+        if (!needs_escaping(text)) {
+            std::memcpy(row_.subspan(used_).data(), field.data(), field.size());
+            used_ += text.size();
+            return;
+        }
+        char* const row = row_.data();
+        for (const char byte : text) {
             const html_piece& piece = html_pieces.at(static_cast<unsigned char>(byte));
-            std::memcpy(row_.subspan(used_).data(), piece.text.data(), piece.text.size());
+            std::memcpy(row + used_, piece.text.data(), piece.text.size());  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
             used_ += piece.size;
         }
     }

@@ -2,7 +2,10 @@
 
 #include "shared_folder.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -82,20 +85,27 @@ read_back_result read_back_records(std::FILE* data, const records_tally& stored,
     if (const std::error_code failure = platform::rewind_stream(data)) {
         return {failure, {}};
     }
-    contact_record record{};
+    // Read many at a time: one call of the C library for a batch, not for a record.
+    constexpr std::size_t batch_size = 64;
+    std::array<contact_record, batch_size> batch{};
     records_tally read_back;
     while (read_back.count() < stored.count()) {
-        const platform::block_read read = platform::read_whole(data, {reinterpret_cast<char*>(&record), record_size});
+        const std::size_t wanted = std::min(batch_size, stored.count() - read_back.count());
+        const platform::block_read read =
+            platform::read_up_to(data, {reinterpret_cast<char*>(batch.data()), wanted * record_size});
+        const std::size_t whole = read.size / record_size;
+        for (const contact_record& record : std::span{batch}.first(whole)) {
+            if (const std::error_code failure = each(record)) {
+                return {{}, failure};
+            }
+            read_back.add(record);
+        }
         if (read.failure) {
             return {read.failure, {}};
         }
-        if (!read.whole) {
+        if (whole < wanted) {
             return {make_error_code(data_file_error::shrank), {}};
         }
-        if (const std::error_code failure = each(record)) {
-            return {{}, failure};
-        }
-        read_back.add(record);
     }
     if (read_back != stored) {
         return {make_error_code(data_file_error::changed), {}};

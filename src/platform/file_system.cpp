@@ -46,13 +46,11 @@ std::error_code write_all(std::FILE* stream, std::span<const char> bytes) noexce
     return failure_of([=] { return bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, stream) == 1; });
 }
 
-block_read read_whole(std::FILE* stream, std::span<char> block) noexcept
+block_read read_up_to(std::FILE* stream, std::span<char> block) noexcept
 {
     errno = 0;
-    if (std::fread(block.data(), block.size(), 1, stream) == 1) {
-        return {true, {}};
-    }
-    return {false, std::ferror(stream) != 0 ? last_system_error() : std::error_code{}};
+    const std::size_t size = std::fread(block.data(), 1, block.size(), stream);
+    return {size, size < block.size() && std::ferror(stream) != 0 ? last_system_error() : std::error_code{}};
 }
 
 std::error_code rewind_stream(std::FILE* stream) noexcept

@@ -51,12 +51,13 @@ struct opened_stream {
 [[nodiscard]] std::error_code flush(std::FILE* stream) noexcept;
 // Every byte, or a failure.
 [[nodiscard]] std::error_code write_all(std::FILE* stream, std::span<const char> bytes) noexcept;
-// A block read whole; a part of one at the end is the end, with no failure.
+// As much of a block as the stream has, up to its end; what was read
+// before a failure is there too.
 struct block_read {
-    bool whole = false;
+    std::size_t size = 0;
     std::error_code failure;
 };
-[[nodiscard]] block_read read_whole(std::FILE* stream, std::span<char> block) noexcept;
+[[nodiscard]] block_read read_up_to(std::FILE* stream, std::span<char> block) noexcept;
 [[nodiscard]] std::error_code rewind_stream(std::FILE* stream) noexcept;
 
 // ---- Descriptors, written per platform ----
