@@ -30,7 +30,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/syscall.h>
-#include <time.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
