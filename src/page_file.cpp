@@ -15,16 +15,6 @@ namespace {
 constexpr std::string_view fresh_prefix = ".rubrica-page-";
 constexpr std::size_t fresh_letters = 6;
 
-// Puts `folder`, then `name`, and a terminator into `path`; false when they won't fit.
-[[nodiscard]] bool put_path(platform::path_text& path, std::string_view folder, std::string_view name) noexcept
-{
-    if (folder.size() + name.size() >= path.size()) {
-        return false;
-    }
-    *std::copy(name.begin(), name.end(), std::copy(folder.begin(), folder.end(), path.begin())) = '\0';
-    return true;
-}
-
 // The folder part of a path, with its last separator; empty for a bare name.
 [[nodiscard]] std::string_view folder_of(std::string_view path) noexcept
 {
@@ -79,7 +69,7 @@ std::error_code page_file::find_link_end(const char* name) noexcept
 {
     // As many links as the kernel follows, no more.
     const auto too_long = std::make_error_code(std::errc::filename_too_long);
-    if (!put_path(target_, {}, name)) {
+    if (!platform::join_path(target_, {}, name)) {
         return too_long;
     }
     platform::path_text link{};
@@ -95,7 +85,7 @@ std::error_code page_file::find_link_end(const char* name) noexcept
         // since that folder is part of the target itself.
         const std::string_view leads_to{link.data()};
         const std::string_view folder = platform::is_absolute_path(leads_to) ? std::string_view{} : folder_of(target_.data());
-        if (!put_path(next, folder, leads_to) || !put_path(target_, {}, next.data())) {
+        if (!platform::join_path(next, folder, leads_to) || !platform::join_path(target_, {}, next.data())) {
             return too_long;
         }
     }
@@ -128,7 +118,6 @@ std::error_code page_file::open(const char* name, const std::optional<platform::
         }
     }
     if (const std::error_code failure = find_link_end(name)) {
-        target_[0] = '\0';
         return failure;
     }
     const std::string_view folder = folder_of(target_.data());

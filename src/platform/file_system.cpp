@@ -2,6 +2,7 @@
 
 #include "platform/system_error.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace rubrica::platform {
@@ -58,6 +59,15 @@ std::error_code rewind_stream(std::FILE* stream) noexcept
     return failure_of([stream] { return std::fseek(stream, 0, SEEK_SET) == 0; });
 }
 
+bool join_path(path_text& path, std::string_view folder, std::string_view name) noexcept
+{
+    if (folder.size() + name.size() >= path.size()) {
+        return false;
+    }
+    *std::copy(name.begin(), name.end(), std::copy(folder.begin(), folder.end(), path.begin())) = '\0';
+    return true;
+}
+
 bool operator==(const file_identity& first, const file_identity& second) noexcept
 {
     // Wine tells no volume (0) for a handle that its host gave it, such as
@@ -70,7 +80,6 @@ bool operator==(const file_identity& first, const file_identity& second) noexcep
 
 #if defined(_WIN32)
 
-#include <algorithm>
 #include <iterator>
 #include <cstring>
 
@@ -369,14 +378,8 @@ namespace {
 // The path of `name` in `folder`, for Windows' calls.
 [[nodiscard]] bool wide_path_in(const held_folder& folder, const char* name, wide_path& wide) noexcept
 {
-    const std::string_view folder_path{folder.path()};
-    const std::string_view file{name};
     path_text path{};
-    if (folder_path.size() + file.size() >= path.size()) {
-        return false;
-    }
-    *std::copy(file.begin(), file.end(), std::copy(folder_path.begin(), folder_path.end(), path.begin())) = '\0';
-    return to_wide(path.data(), wide);
+    return join_path(path, folder.path(), name) && to_wide(path.data(), wide);
 }
 
 // The same, from the root: ReplaceFileW looks for the folder in the path
@@ -481,7 +484,6 @@ std::uint64_t unpredictable_number() noexcept
 
 #else  // POSIX
 
-#include <algorithm>
 #include <cstring>
 
 #include <ctime>

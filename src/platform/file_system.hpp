@@ -152,6 +152,10 @@ struct file_identity {
 // Room for a path.
 using path_text = std::array<char, 4096>;
 
+// `folder` (empty, or ending with a separator), then `name`, and a
+// terminator into `path`; false when they won't fit.
+[[nodiscard]] bool join_path(path_text& path, std::string_view folder, std::string_view name) noexcept;
+
 // The characters that end a folder's name in a path.
 [[nodiscard]] std::string_view folder_separators() noexcept;
 [[nodiscard]] bool is_absolute_path(std::string_view path) noexcept;

@@ -4,10 +4,8 @@
 
 #if defined(_WIN32)
 
-#include <algorithm>
 #include <array>
 #include <atomic>
-#include <string_view>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -33,13 +31,10 @@ BOOL WINAPI remove_file_then_default(DWORD /*event*/)
 
 removal_on_ending_signal::removal_on_ending_signal(const held_folder& folder, const char* name) noexcept
 {
-    const std::string_view folder_path{folder.path()};
-    const std::string_view file{name};
     path_text path{};
-    if (folder_path.size() + file.size() >= path.size()) {
+    if (!join_path(path, folder.path(), name)) {
         return;
     }
-    *std::copy(file.begin(), file.end(), std::copy(folder_path.begin(), folder_path.end(), path.begin())) = '\0';
     if (MultiByteToWideChar(CP_UTF8, 0, path.data(), -1, path_to_remove.data(), static_cast<int>(path_to_remove.size())) != 0) {
         removal_armed.store(true);
         handled_ = SetConsoleCtrlHandler(remove_file_then_default, TRUE) != 0 ? 1U : 0U;
