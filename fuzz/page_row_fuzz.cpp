@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     rubrica::contact_record record{};
     std::memcpy(&record, data, size < sizeof record ? size : sizeof record);
-    std::array<char, rubrica::max_row_size> buffer{};
+    std::array<char, rubrica::row_room> buffer{};
     const std::string row{buffer.data(), rubrica::write_table_row(buffer, record)};
 
     constexpr std::string_view open_cell = "<td align='center'>";

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace rubrica {
@@ -32,16 +33,14 @@ static_assert(sizeof(contact_record) == record_size);
 // from the run's own records. Not proof against a forger, only against accidents.
 class records_tally {
 public:
-    void add(const contact_record& record) noexcept;
+    void add(std::span<const contact_record> records) noexcept;
+    void add(const contact_record& record) noexcept { add(std::span{&record, 1}); }
     [[nodiscard]] std::size_t count() const noexcept { return count_; }
     [[nodiscard]] bool operator==(const records_tally&) const noexcept = default;
 
 private:
     std::size_t count_ = 0;
-    // Four digests, each of every fourth word of the records, so that the
-    // four multiply at once.
-    std::array<std::uint64_t, 4> digests_{0xcbf29ce484222325U, 0x84222325cbf29ce4U, 0xcbf29ce484222325U ^ 1U,
-                                          0x84222325cbf29ce4U ^ 1U};
+    std::uint64_t digest_ = 0xcbf29ce484222325U;
 };
 
 }  // namespace rubrica

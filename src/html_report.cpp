@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -55,66 +57,147 @@ constexpr std::array<html_piece, 256> make_html_pieces()
 
 constexpr std::array<html_piece, 256> html_pieces = make_html_pieces();
 
-// Whether any byte of the text becomes a reference: looked at without a
-// branch per byte.
-[[nodiscard]] bool needs_escaping(std::string_view text) noexcept
+// Where the copying of a field stops: at its terminator, or at a character
+// that becomes a reference. A mark is all ones or all zeros, so that eight
+// are looked at as one word.
+using stop_mark = unsigned char;
+
+[[nodiscard]] stop_mark mark_of(unsigned char byte) noexcept
 {
-    unsigned escaped = 0;
-    for (const char byte : text) {
-        escaped |= html_pieces.at(static_cast<unsigned char>(byte)).size != 1 ? 1U : 0U;
-    }
-    return escaped != 0;
+    // The least of these is zero only where the byte is one of the stops:
+    // a form that compilers turn into vector code, many bytes at once.
+    unsigned char least = byte;
+    least = std::min<unsigned char>(least, byte ^ '&');
+    least = std::min<unsigned char>(least, byte ^ '<');
+    least = std::min<unsigned char>(least, byte ^ '>');
+    least = std::min<unsigned char>(least, byte ^ '"');
+    least = std::min<unsigned char>(least, byte ^ '\'');
+    return least == 0 ? stop_mark{0xff} : stop_mark{0};
 }
 
-// Fills a row from the front. A cell is always followed by the row's fixed
-// text, which leaves room for the whole 8 bytes of a cell's last piece, or
-// for a field copied whole.
+[[nodiscard]] std::size_t first_marked(std::uint64_t marks) noexcept
+{
+    const int bit = std::endian::native == std::endian::little ? std::countr_zero(marks) : std::countl_zero(marks);
+    return static_cast<std::size_t>(bit) / 8;
+}
+
+// Records copied beside a mark for each of their bytes, a batch at a time.
+// A field is found by where it starts among the records' bytes.
+class marked_records {
+public:
+    // With the spare record, 64 records: their bytes are a whole number of
+    // vectors, so that no scalar loop is needed for the rest.
+    static constexpr std::size_t capacity = 63;
+
+    // Takes the first records, as many as fit, and marks them. How many it took.
+    std::size_t take(std::span<const contact_record> records) noexcept
+    {
+        const std::size_t taken = std::min(records.size(), capacity);
+        std::copy_n(records.begin(), taken, records_.begin());
+        // Every byte, however many records were taken: a loop of a fixed
+        // length over two arrays of their own is the one compilers make
+        // vector code of at every level of optimization.
+        const std::span<const unsigned char> bytes = unsigned_bytes();
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            marks_[at] = mark_of(bytes[at]);
+        }
+        return taken;
+    }
+
+    // The bytes of the records taken, then the others', then the spare
+    // record's, so that a field's width read from any byte of a field
+    // stays inside.
+    [[nodiscard]] std::span<const char> bytes() const noexcept
+    {
+        return {reinterpret_cast<const char*>(records_.data()), sizeof records_};
+    }
+
+    // Where the copying of the field that starts at `field` stops next, at
+    // `from` or after it, and at the end of the text a field may hold at
+    // the latest.
+    [[nodiscard]] std::size_t next_stop(std::size_t field, std::size_t from) const noexcept
+    {
+        for (std::size_t at = from; at < field_text_max; at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, std::span{marks_}.subspan(field + at, 8).data(), 8);
+            if (word != 0) {
+                return std::min(at + first_marked(word), field_text_max);
+            }
+        }
+        return field_text_max;
+    }
+
+private:
+    [[nodiscard]] std::span<const unsigned char> unsigned_bytes() const noexcept
+    {
+        return {reinterpret_cast<const unsigned char*>(records_.data()), sizeof records_};
+    }
+
+    std::array<contact_record, capacity + 1> records_{};
+    std::array<stop_mark, sizeof records_> marks_{};
+};
+
+// Fills a row from the front. Each stretch of a field's text is copied a
+// field's width at a time, and what follows it is written over next: the
+// room past the longest row leaves space for that.
 class row_writer {
 public:
-    explicit row_writer(std::span<char, max_row_size> row) noexcept : row_{row} {}
+    explicit row_writer(std::span<char, row_room> row) noexcept : row_{row} {}
 
     void put(std::string_view text) noexcept
     {
         std::memcpy(row_.subspan(used_).data(), text.data(), text.size());
         used_ += text.size();
     }
-    void put_field(const contact_field& field) noexcept
+    // Most fields have nothing to escape: then the whole field takes one copy.
+    void put_field(const marked_records& records, std::size_t field_start) noexcept
     {
-        const std::string_view text = field_text(field);
-        // Most fields have nothing to escape: then the whole field is copied
-        // in one go, its terminator and what follows written over next.
-        if (!needs_escaping(text)) {
-            std::memcpy(row_.subspan(used_).data(), field.data(), field.size());
-            used_ += text.size();
-            return;
-        }
-        char* const row = row_.data();
-        for (const char byte : text) {
-            const html_piece& piece = html_pieces.at(static_cast<unsigned char>(byte));
-            std::memcpy(row + used_, piece.text.data(), piece.text.size());  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+        const std::span<const char> field = records.bytes().subspan(field_start);
+        for (std::size_t from = 0;;) {
+            std::memcpy(row_.subspan(used_).data(), field.subspan(from, field_size).data(), field_size);
+            const std::size_t stop = records.next_stop(field_start, from);
+            used_ += stop - from;
+            if (stop == field_text_max || field[stop] == '\0') {
+                return;
+            }
+            const html_piece& piece = html_pieces.at(static_cast<unsigned char>(field[stop]));
+            std::memcpy(row_.subspan(used_).data(), piece.text.data(), piece.text.size());
             used_ += piece.size;
+            from = stop + 1;
         }
     }
     [[nodiscard]] std::size_t used() const noexcept { return used_; }
 
 private:
-    std::span<char, max_row_size> row_;
+    std::span<char, row_room> row_;
     std::size_t used_ = 0;
 };
 
-}  // namespace
-
-std::size_t write_table_row(std::span<char, max_row_size> row, const contact_record& record) noexcept
+// The row of the record at `index` among those taken: its fields in the
+// order the record holds them, nome, cognome, eta.
+[[nodiscard]] std::size_t write_row(std::span<char, row_room> row, const marked_records& records,
+                                    std::size_t index) noexcept
 {
+    static_assert(offsetof(contact_record, cognome) == field_size && offsetof(contact_record, eta) == 2 * field_size);
+    const std::size_t record_start = index * record_size;
     row_writer out{row};
     out.put(row_start);
-    out.put_field(record.nome);
+    out.put_field(records, record_start);
     out.put(cell_break);
-    out.put_field(record.cognome);
+    out.put_field(records, record_start + field_size);
     out.put(cell_break);
-    out.put_field(record.eta);
+    out.put_field(records, record_start + 2 * field_size);
     out.put(row_end);
     return out.used();
+}
+
+}  // namespace
+
+std::size_t write_table_row(std::span<char, row_room> row, const contact_record& record) noexcept
+{
+    marked_records records;
+    (void)records.take(std::span{&record, 1});
+    return write_row(row, records, 0);
 }
 
 namespace {
@@ -135,12 +218,18 @@ public:
         used_ += text.size();
         return {};
     }
-    [[nodiscard]] std::error_code add_row(const contact_record& record) noexcept
+    [[nodiscard]] std::error_code add_rows(std::span<const contact_record> records) noexcept
     {
-        if (const std::error_code error = make_room(max_row_size)) {
-            return error;
+        while (!records.empty()) {
+            const std::size_t taken = marked_.take(records);
+            records = records.subspan(taken);
+            for (std::size_t index = 0; index < taken; ++index) {
+                if (const std::error_code error = make_room(row_room)) {
+                    return error;
+                }
+                used_ += write_row(std::span{block_}.subspan(used_).first<row_room>(), marked_, index);
+            }
         }
-        used_ += write_table_row(std::span{block_}.subspan(used_).first<max_row_size>(), record);
         return {};
     }
     [[nodiscard]] std::error_code flush() noexcept
@@ -157,6 +246,7 @@ private:
     std::FILE* page_;
     io_block& block_;
     std::size_t used_ = 0;
+    marked_records marked_;
 };
 
 }  // namespace
@@ -170,7 +260,8 @@ std::optional<file_failure> write_report(const records_reader& read_back, std::F
         return file_failure{page_file_name, error};
     }
     // A data file cut or changed since ends the table early, and the page is still finished.
-    const read_back_result read = read_back([&out](const contact_record& record) { return out.add_row(record); });
+    const read_back_result read =
+        read_back([&out](std::span<const contact_record> records) { return out.add_rows(records); });
     if (read.handler) {
         return file_failure{page_file_name, read.handler};
     }

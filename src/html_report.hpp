@@ -20,16 +20,20 @@ inline constexpr std::string_view row_end = "</td>\n</tr>";
 inline constexpr std::size_t max_row_size =
     row_start.size() + 2 * cell_break.size() + row_end.size() + 3 * field_text_max * 6;
 
+// The room a row is written in: the longest row, and a field's width more,
+// which the writing may fill past the row's end before it is finished.
+inline constexpr std::size_t row_room = max_row_size + field_size;
+
 // Writes the table row of one contact and returns how many bytes it took.
 // Characters that mean something in HTML become references, so a contact
 // shows as typed and never becomes markup; every other byte stays as it is.
-[[nodiscard]] std::size_t write_table_row(std::span<char, max_row_size> row, const contact_record& record) noexcept;
+[[nodiscard]] std::size_t write_table_row(std::span<char, row_room> row, const contact_record& record) noexcept;
 
 // Reads the records through `read_back` into a page written to `page`,
 // gathered a block at a time in `rows`, so that memory stays flat however
 // many contacts there are. The page is finished either way; `read_back`'s
 // failure is the data file's, told after the page's own.
-using records_reader = std::function<read_back_result(const record_handler&)>;
+using records_reader = std::function<read_back_result(const records_handler&)>;
 [[nodiscard]] std::optional<file_failure> write_report(const records_reader& read_back, std::FILE* page,
                                                        io_block& rows);
 

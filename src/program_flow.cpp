@@ -93,7 +93,7 @@ struct run_memory {
         return file_failure{page_file_name, error};
     }
     std::optional<file_failure> failure = write_report(
-        [&records](const record_handler& each) { return records.read_back(each); }, page.stream(), memory.page_rows);
+        [&records](const records_handler& each) { return records.read_back(each); }, page.stream(), memory.page_rows);
     if (!failure) {
         if (const std::error_code error = page.put_in_place()) {
             failure = file_failure{page_file_name, error};

@@ -80,13 +80,13 @@ const char* reason_text(const std::error_code& reason) noexcept
     return std::strerror(reason.value());  // NOLINT(concurrency-mt-unsafe): one thread only
 }
 
-read_back_result read_back_records(std::FILE* data, const records_tally& stored, const record_handler& each)
+read_back_result read_back_records(std::FILE* data, const records_tally& stored, const records_handler& each)
 {
     if (const std::error_code failure = platform::rewind_stream(data)) {
         return {failure, {}};
     }
     // Read many at a time: one call of the C library for a batch, not for a record.
-    constexpr std::size_t batch_size = 64;
+    constexpr std::size_t batch_size = 1024;
     std::array<contact_record, batch_size> batch{};
     records_tally read_back;
     while (read_back.count() < stored.count()) {
@@ -94,11 +94,11 @@ read_back_result read_back_records(std::FILE* data, const records_tally& stored,
         const platform::block_read read =
             platform::read_up_to(data, {reinterpret_cast<char*>(batch.data()), wanted * record_size});
         const std::size_t whole = read.size / record_size;
-        for (const contact_record& record : std::span{batch}.first(whole)) {
-            if (const std::error_code failure = each(record)) {
+        if (whole != 0) {
+            if (const std::error_code failure = each(std::span{batch}.first(whole))) {
                 return {{}, failure};
             }
-            read_back.add(record);
+            read_back.add(std::span{batch}.first(whole));
         }
         if (read.failure) {
             return {read.failure, {}};
@@ -167,7 +167,7 @@ bool records_file::sync() noexcept
     return !sync_failure_;
 }
 
-read_back_result records_file::read_back(const record_handler& each)
+read_back_result records_file::read_back(const records_handler& each)
 {
     const bool gives_back = platform::status_of(platform::descriptor_of(data_.get())).kind == platform::file_kind::regular;
     return read_back_records(data_.get(), gives_back ? stored_ : records_tally{}, each);

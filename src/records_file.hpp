@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <span>
 #include <system_error>
 
 namespace rubrica {
@@ -34,8 +35,9 @@ enum class data_file_error { in_use = 1, shrank, changed, same_file };
 // Large blocks mean few system calls.
 using io_block = std::array<char, std::size_t{64} * 1024>;
 
-// What is done with each record read back; a failure stops the reading.
-using record_handler = std::function<std::error_code(const contact_record&)>;
+// What is done with the records read back, handed on a batch at a time, in
+// order; a failure stops the reading.
+using records_handler = std::function<std::error_code(std::span<const contact_record>)>;
 
 // How reading the records back ended: the data file's own failure, if any,
 // and the handler's, if it stopped the reading.
@@ -45,10 +47,10 @@ struct read_back_result {
 };
 
 // Reads back from the start of `data` the records that `stored` tells of,
-// each handed to `each`. A file that no longer holds those very records
+// handed to `each`. A file that no longer holds those very records
 // fails, "shorter" or "changed", after the records it did give.
 [[nodiscard]] read_back_result read_back_records(std::FILE* data, const records_tally& stored,
-                                                 const record_handler& each);
+                                                 const records_handler& each);
 
 // The data file of one run, from being held to being closed: written and
 // read back through one stream, with a tally of what the run stored.
@@ -78,7 +80,7 @@ public:
 
     // The run's records read back, as read_back_records does. A device, as
     // /dev/null for contacts thrown away on purpose, gives none back.
-    [[nodiscard]] read_back_result read_back(const record_handler& each);
+    [[nodiscard]] read_back_result read_back(const records_handler& each);
 
     // This file, told apart from every other; none for a device.
     [[nodiscard]] std::optional<platform::file_identity> identity() const noexcept;

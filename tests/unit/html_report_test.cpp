@@ -18,7 +18,7 @@ using rubrica_test::PrintTo;
 
 std::string row_of(const contact_record& record)
 {
-    std::array<char, max_row_size> row{};
+    std::array<char, row_room> row{};
     const std::size_t size = write_table_row(row, record);
     return {row.data(), size};
 }

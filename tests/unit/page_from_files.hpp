@@ -34,7 +34,7 @@ inline std::optional<file_failure> page_from_files(const records_tally& stored, 
     }
     const auto rows = std::make_unique<io_block>();
     std::optional<file_failure> failure = write_report(
-        [&](const record_handler& each) { return read_back_records(data.stream.get(), stored, each); },
+        [&](const records_handler& each) { return read_back_records(data.stream.get(), stored, each); },
         page.stream.get(), *rows);
     if (const std::error_code error = platform::close_stream(std::move(page.stream)); error && !failure) {
         failure = file_failure{page_file_name, error};

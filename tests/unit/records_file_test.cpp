@@ -17,8 +17,8 @@ protected:
     // Every record that reading back hands on, and how it ended.
     static read_back_result read_all(records_file& records, std::vector<contact_record>& back)
     {
-        return records.read_back([&back](const contact_record& record) {
-            back.push_back(record);
+        return records.read_back([&back](std::span<const contact_record> records_read) {
+            back.insert(back.end(), records_read.begin(), records_read.end());
             return std::error_code{};
         });
     }
@@ -57,7 +57,7 @@ TEST_F(DataFile, APartialRecordAtTheEndIsNotARecord)
     ASSERT_FALSE(data.failure);
     int handed_on = 0;
     const read_back_result read =
-        read_back_records(data.stream.get(), tally_of(bytes + std::string(30, '\0'), 1), [&](const contact_record&) {
+        read_back_records(data.stream.get(), tally_of(bytes + std::string(30, '\0'), 1), [&](std::span<const contact_record>) {
             ++handed_on;
             return std::error_code{};
         });
@@ -69,14 +69,16 @@ TEST_F(DataFile, AFailingHandlerStopsTheReadingAndIsToldApart)
 {
     records_file records;
     ASSERT_FALSE(records.open().has_value());
-    ASSERT_FALSE(records.append(contact_record{}));
-    ASSERT_FALSE(records.append(contact_record{}));
+    // Enough records to be handed on in more than one batch.
+    for (int record = 0; record < 3000; ++record) {
+        ASSERT_FALSE(records.append(contact_record{}));
+    }
     int handed_on = 0;
-    const read_back_result read = records.read_back([&handed_on](const contact_record&) {
+    const read_back_result read = records.read_back([&handed_on](std::span<const contact_record>) {
         ++handed_on;
         return std::make_error_code(std::errc::no_space_on_device);
     });
-    EXPECT_EQ(handed_on, 1);
+    EXPECT_EQ(handed_on, 1) << "nothing more is handed on after the failure";
     EXPECT_FALSE(read.records);
     EXPECT_EQ(read.handler, std::errc::no_space_on_device);
     EXPECT_FALSE(records.close());
