@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <numeric>
 
 namespace rubrica {
 
@@ -34,7 +35,7 @@ constexpr std::array<std::uint32_t, 16> word_keys{
     std::memcpy(words.data(), &record, record_size);
     std::uint64_t sum = 0;
     for (std::size_t word = 0; word < words.size(); ++word) {
-        sum += std::uint64_t{words[word]} * word_keys[word];
+        sum += std::uint64_t{words.at(word)} * word_keys.at(word);
     }
     return sum;
 }
@@ -43,13 +44,13 @@ constexpr std::array<std::uint32_t, 16> word_keys{
 
 void records_tally::add(std::span<const contact_record> records) noexcept
 {
-    // Record by record, each folded in and multiplied by an odd number,
-    // which no two digests survive alike: a record changed, or moved,
-    // anywhere in the run's records changes the digest.
+    // Record by record, in order, each folded in and multiplied by an odd
+    // number, after which no two digests are alike: a record changed
+    // anywhere changes the digest, and records moved almost surely do.
     constexpr std::uint64_t prime = 0x100000001b3U;
-    for (const contact_record& record : records) {
-        digest_ = (digest_ ^ folded(record)) * prime;
-    }
+    digest_ = std::accumulate(records.begin(), records.end(), digest_, [](std::uint64_t digest, const contact_record& record) {
+        return (digest ^ folded(record)) * prime;
+    });
     count_ += records.size();
 }
 

@@ -97,10 +97,8 @@ public:
         // Every byte, however many records were taken: a loop of a fixed
         // length over two arrays of their own is the one compilers make
         // vector code of at every level of optimization.
-        const std::span<const unsigned char> bytes = unsigned_bytes();
-        for (std::size_t at = 0; at < bytes.size(); ++at) {
-            marks_[at] = mark_of(bytes[at]);
-        }
+        const std::span<const unsigned char> every_byte = unsigned_bytes();
+        std::transform(every_byte.begin(), every_byte.end(), marks_.begin(), mark_of);
         return taken;
     }
 
