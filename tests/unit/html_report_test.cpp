@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <random>
 
 namespace rubrica {
 namespace {
@@ -182,6 +183,35 @@ TEST_F(ReportFolder, APageOfManyBlocksHoldsEveryRowOnceInOrder)
     expected += rubrica_test::page_tail;
     write_file("prova", data);
     ASSERT_GT(expected.size(), std::size_t{8} * 64 * 1024) << "the page spans several write blocks";
+
+    ASSERT_FALSE(page_from_files(tally_of(data, contacts)).has_value());
+    EXPECT_TRUE(read_text_file("prova.html") == expected) << "the page differs from the one worked out here";
+}
+
+TEST_F(ReportFolder, RecordsOfAnyBytesGiveThePageWorkedOutByteByByte)
+{
+    // Stops at every place a field can have them, fields with no terminator,
+    // bytes left after one, and more records than any batch of the writer.
+    constexpr std::string_view bytes{"\0&<>\"'aZ9 #=\x01\xff", 14};
+    std::mt19937 random{20261216};
+    std::uniform_int_distribution<std::size_t> pick{0, bytes.size() - 1};
+    constexpr int contacts = 2500;
+    std::string data;
+    std::string expected{rubrica_test::page_head};
+    for (int contact = 0; contact < contacts; ++contact) {
+        std::array<std::string, 3> texts;
+        for (std::string& text : texts) {
+            std::string field(field_size, '\0');
+            for (char& byte : field) {
+                byte = bytes[pick(random)];
+            }
+            data += field;
+            text = field.substr(0, std::min(field.find('\0'), field_text_max));
+        }
+        expected += row_bytes(escaped(texts[0]), escaped(texts[1]), escaped(texts[2]));
+    }
+    expected += rubrica_test::page_tail;
+    write_file("prova", data);
 
     ASSERT_FALSE(page_from_files(tally_of(data, contacts)).has_value());
     EXPECT_TRUE(read_text_file("prova.html") == expected) << "the page differs from the one worked out here";
