@@ -193,7 +193,7 @@ TEST_F(ReportFolder, RecordsOfAnyBytesGiveThePageWorkedOutByteByByte)
     // Stops at every place a field can have them, fields with no terminator,
     // bytes left after one, and more records than any batch of the writer.
     constexpr std::string_view bytes{"\0&<>\"'aZ9 #=\x01\xff", 14};
-    std::mt19937 random{20261216};
+    std::mt19937 random{20261216};  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same records on every run
     std::uniform_int_distribution<std::size_t> pick{0, bytes.size() - 1};
     constexpr int contacts = 2500;
     std::string data;
