@@ -62,10 +62,11 @@ constexpr std::array<html_piece, 256> html_pieces = make_html_pieces();
 // are looked at as one word.
 using stop_mark = unsigned char;
 
-[[nodiscard]] stop_mark mark_of(unsigned char byte) noexcept
+[[nodiscard]] constexpr stop_mark mark_of(char character) noexcept
 {
     // The least of these is zero only where the byte is one of the stops:
     // a form that compilers turn into vector code, many bytes at once.
+    const auto byte = static_cast<unsigned char>(character);
     unsigned char least = byte;
     least = std::min<unsigned char>(least, byte ^ '&');
     least = std::min<unsigned char>(least, byte ^ '<');
@@ -74,6 +75,20 @@ using stop_mark = unsigned char;
     least = std::min<unsigned char>(least, byte ^ '\'');
     return least == 0 ? stop_mark{0xff} : stop_mark{0};
 }
+
+// The stops are the terminator and exactly the bytes that become references.
+constexpr bool stops_match_references()
+{
+    for (int code = 0; code < 256; ++code) {
+        const char character = static_cast<char>(code);
+        const bool becomes_reference = html_pieces.at(static_cast<unsigned char>(character)).size != 1;
+        if ((mark_of(character) != 0) != (code == 0 || becomes_reference)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(stops_match_references());
 
 [[nodiscard]] std::size_t first_marked(std::uint64_t marks) noexcept
 {
@@ -97,7 +112,7 @@ public:
         // Every byte, however many records were taken: a loop of a fixed
         // length over two arrays of their own is the one compilers make
         // vector code of at every level of optimization.
-        const std::span<const unsigned char> every_byte = unsigned_bytes();
+        const std::span<const char> every_byte = bytes();
         std::transform(every_byte.begin(), every_byte.end(), marks_.begin(), mark_of);
         return taken;
     }
@@ -126,11 +141,6 @@ public:
     }
 
 private:
-    [[nodiscard]] std::span<const unsigned char> unsigned_bytes() const noexcept
-    {
-        return {reinterpret_cast<const unsigned char*>(records_.data()), sizeof records_};
-    }
-
     std::array<contact_record, capacity + 1> records_{};
     std::array<stop_mark, sizeof records_> marks_{};
 };
