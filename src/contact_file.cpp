@@ -16,28 +16,37 @@ std::string_view field_text(const contact_field& field) noexcept
 
 namespace {
 
-// Any numbers but zero do, as long as they differ: SHA-256's first round
+// Any odd numbers do, as long as they differ: SHA-512's first round
 // constants, made odd.
-constexpr std::array<std::uint32_t, 16> word_keys{
-    0x428a2f99, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a5, 0xab1c5ed5,
-    0xd807aa99, 0x12835b01, 0x243185bf, 0x550c7dc3, 0x72be5d75, 0x80deb1ff, 0x9bdc06a7, 0xc19bf175,
+constexpr std::array<std::uint64_t, 8> word_keys{
+    0x428a2f98d728ae23, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbd,
+    0x3956c25bf348b539, 0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8119,
 };
 
-// A record's bytes folded into one number: each of its 32-bit words times
-// a key of its own, in 64 bits, summed. The products don't wait on each
-// other, so compilers make vector code of them. A word changed by anything
-// changes its product by less than 2^64, and never by nothing, as its key
-// isn't zero: so it changes the sum.
+// The record's bytes from `offset`, `size` of them, as one number.
+[[nodiscard]] std::uint64_t word_at(const contact_record& record, std::size_t offset, std::size_t size) noexcept
+{
+    const std::span<const char> bytes{reinterpret_cast<const char*>(&record), record_size};
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.subspan(offset, size).data(), size);
+    return word;
+}
+
+// A record's bytes folded into one number: each of its 64-bit words, and
+// the 4 bytes left, times a key of its own, summed, all modulo 2^64. A word
+// changed by anything changes its product by a multiple of an odd key,
+// which is never zero modulo 2^64: so it changes the sum. Eight products a
+// record, and none waits on another.
 [[nodiscard]] std::uint64_t folded(const contact_record& record) noexcept
 {
-    std::array<std::uint32_t, word_keys.size()> words{};
-    static_assert(sizeof words >= record_size);
-    std::memcpy(words.data(), &record, record_size);
+    constexpr std::size_t whole_words = record_size / sizeof(std::uint64_t);
+    static_assert(whole_words + 1 == word_keys.size());
     std::uint64_t sum = 0;
-    for (std::size_t word = 0; word < words.size(); ++word) {
-        sum += std::uint64_t{words.at(word)} * word_keys.at(word);
+    for (std::size_t word = 0; word < whole_words; ++word) {
+        sum += word_at(record, word * sizeof(std::uint64_t), sizeof(std::uint64_t)) * word_keys.at(word);
     }
-    return sum;
+    const std::size_t rest = whole_words * sizeof(std::uint64_t);
+    return sum + word_at(record, rest, record_size - rest) * word_keys.at(whole_words);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <cstring>
+#include <span>
 
 namespace rubrica {
 namespace {
@@ -27,6 +29,37 @@ TEST(ContactRecord, FieldTextStopsAtTheTerminatorOrAfterNineteenBytes)
 
     field = {};
     EXPECT_EQ(field_text(field), "");
+}
+
+[[nodiscard]] records_tally tally_of(std::span<const contact_record> records)
+{
+    records_tally tally;
+    tally.add(records);
+    return tally;
+}
+
+// A file rewritten by someone else may differ from the run's records by a
+// single bit: every such change, in every byte of every record, is told.
+TEST(RecordsTally, ToldApartWhenAnyByteOfAnyRecordIsChanged)
+{
+    std::array<contact_record, 3> records{};
+    std::memcpy(records[0].nome.data(), "Mario", 5);
+    std::memcpy(records[1].cognome.data(), "Rossi", 5);
+    records[2].eta.fill('\xff');
+    const records_tally stored = tally_of(records);
+    for (std::size_t record = 0; record < records.size(); ++record) {
+        for (std::size_t offset = 0; offset < record_size; ++offset) {
+            for (int value = 0; value < 256; ++value) {
+                std::array<contact_record, 3> changed = records;
+                auto* byte = reinterpret_cast<unsigned char*>(&changed.at(record)) + offset;
+                if (*byte == value) {
+                    continue;
+                }
+                *byte = static_cast<unsigned char>(value);
+                ASSERT_NE(tally_of(changed), stored) << "record " << record << ", byte " << offset << ", value " << value;
+            }
+        }
+    }
 }
 
 }  // namespace
