@@ -96,33 +96,35 @@ static_assert(stops_match_references());
     return static_cast<std::size_t>(bit) / 8;
 }
 
-// Records copied beside a mark for each of their bytes, a batch at a time.
-// A field is found by where it starts among the records' bytes.
+// Records beside a mark for each of their bytes, a batch at a time. A
+// field is found by where it starts among the records' bytes.
 class marked_records {
 public:
-    // With the spare record, 64 records: their bytes are a whole number of
-    // vectors, so that no scalar loop is needed for the rest.
+    // With the record after them, 64 records: their bytes are a whole
+    // number of vectors, so that no scalar loop is needed for the rest.
     static constexpr std::size_t capacity = 63;
+    using window = std::span<const contact_record, capacity + 1>;
 
     // Takes the first records, as many as fit, and marks them. How many it took.
     std::size_t take(std::span<const contact_record> records) noexcept
     {
-        const std::size_t taken = std::min(records.size(), capacity);
-        std::copy_n(records.begin(), taken, records_.begin());
-        // Every byte, however many records were taken: a loop of a fixed
-        // length over two arrays of their own is the one compilers make
-        // vector code of at every level of optimization.
-        const std::span<const char> every_byte = bytes();
-        std::transform(every_byte.begin(), every_byte.end(), marks_.begin(), mark_of);
-        return taken;
+        // Where they are, when a record follows them to be read past;
+        // else copied, in front of records that are only read past.
+        if (records.size() > capacity) {
+            records_ = records.first<capacity + 1>();
+        } else {
+            std::copy(records.begin(), records.end(), spare_.begin());
+            records_ = spare_;
+        }
+        mark();
+        return std::min(records.size(), capacity);
     }
 
-    // The bytes of the records taken, then the others', then the spare
-    // record's, so that a field's width read from any byte of a field
-    // stays inside.
+    // The bytes of the records taken, then those read past, so that a
+    // field's width read from any byte of a field stays inside.
     [[nodiscard]] std::span<const char> bytes() const noexcept
     {
-        return {reinterpret_cast<const char*>(records_.data()), sizeof records_};
+        return {reinterpret_cast<const char*>(records_.data()), records_.size_bytes()};
     }
 
     // Where the copying of the field that starts at `field` stops next, at
@@ -141,8 +143,27 @@ public:
     }
 
 private:
-    std::array<contact_record, capacity + 1> records_{};
-    std::array<stop_mark, sizeof records_> marks_{};
+    static constexpr std::size_t chunk_size = 16;
+
+    // A chunk at a time, through arrays of its own: a loop of a fixed length
+    // over memory nothing else can be is one that compilers make vector
+    // code of at every level of optimization.
+    void mark() noexcept
+    {
+        static_assert(sizeof marks_ % chunk_size == 0);
+        const std::span<const char> every_byte = bytes();
+        for (std::size_t at = 0; at < marks_.size(); at += chunk_size) {
+            std::array<char, chunk_size> chunk{};
+            std::array<stop_mark, chunk_size> chunk_marks{};
+            std::memcpy(chunk.data(), every_byte.subspan(at, chunk_size).data(), chunk_size);
+            std::transform(chunk.begin(), chunk.end(), chunk_marks.begin(), mark_of);
+            std::memcpy(std::span{marks_}.subspan(at, chunk_size).data(), chunk_marks.data(), chunk_size);
+        }
+    }
+
+    std::array<contact_record, capacity + 1> spare_{};
+    window records_{spare_};
+    std::array<stop_mark, sizeof spare_> marks_{};
 };
 
 // Fills a row from the front. Each stretch of a field's text is copied a
