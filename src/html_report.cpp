@@ -65,14 +65,14 @@ using stop_mark = unsigned char;
 [[nodiscard]] constexpr stop_mark mark_of(char character) noexcept
 {
     // The least of these is zero only where the byte is one of the stops:
-    // a form that compilers turn into vector code, many bytes at once.
+    // a form that compilers turn into vector code, many bytes at once. The
+    // pairs '&' and '\'', '<' and '>', differ in one bit each, which is set
+    // before they are compared.
     const auto byte = static_cast<unsigned char>(character);
     unsigned char least = byte;
-    least = std::min<unsigned char>(least, byte ^ '&');
-    least = std::min<unsigned char>(least, byte ^ '<');
-    least = std::min<unsigned char>(least, byte ^ '>');
     least = std::min<unsigned char>(least, byte ^ '"');
-    least = std::min<unsigned char>(least, byte ^ '\'');
+    least = std::min<unsigned char>(least, (byte | ('&' ^ '\'')) ^ '\'');
+    least = std::min<unsigned char>(least, (byte | ('<' ^ '>')) ^ '>');
     return least == 0 ? stop_mark{0xff} : stop_mark{0};
 }
 
