@@ -82,17 +82,21 @@ const char* reason_text(const std::error_code& reason) noexcept
 
 read_back_result read_back_records(std::FILE* data, const records_tally& stored, const records_handler& each)
 {
+    // Whatever the stream holds back is written first. Then the file under
+    // it is read straight into the batch, many records at a time, not
+    // through the stream's buffer, a copy less.
     if (const std::error_code failure = platform::rewind_stream(data)) {
         return {failure, {}};
     }
-    // Read many at a time: one call of the C library for a batch, not for a record.
+    const int file = platform::descriptor_of(data);
     constexpr std::size_t batch_size = 1024;
     std::array<contact_record, batch_size> batch{};
     records_tally read_back;
     while (read_back.count() < stored.count()) {
         const std::size_t wanted = std::min(batch_size, stored.count() - read_back.count());
         const platform::block_read read =
-            platform::read_up_to(data, {reinterpret_cast<char*>(batch.data()), wanted * record_size});
+            platform::read_file_at(file, read_back.count() * record_size,
+                                   {reinterpret_cast<char*>(batch.data()), wanted * record_size});
         const std::size_t whole = read.size / record_size;
         if (whole != 0) {
             if (const std::error_code failure = each(std::span{batch}.first(whole))) {

@@ -47,7 +47,7 @@ struct read_back_result {
 };
 
 // Reads back from the start of `data` the records that `stored` tells of,
-// handed to `each`. A file that no longer holds those very records
+// handed to `each`; `data` is left at its start. A file that no longer holds those very records
 // fails, "shorter" or "changed", after the records it did give.
 [[nodiscard]] read_back_result read_back_records(std::FILE* data, const records_tally& stored,
                                                  const records_handler& each);

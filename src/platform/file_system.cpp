@@ -47,11 +47,20 @@ std::error_code write_all(std::FILE* stream, std::span<const char> bytes) noexce
     return failure_of([=] { return bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, stream) == 1; });
 }
 
-block_read read_up_to(std::FILE* stream, std::span<char> block) noexcept
+block_read read_file_at(int file, std::uint64_t offset, std::span<char> block) noexcept
 {
-    errno = 0;
-    const std::size_t size = std::fread(block.data(), 1, block.size(), stream);
-    return {size, size < block.size() && std::ferror(stream) != 0 ? last_system_error() : std::error_code{}};
+    std::size_t size = 0;
+    while (size < block.size()) {
+        const block_read read = read_some_at(file, offset + size, block.subspan(size));
+        size += read.size;
+        if (read.failure == std::errc::interrupted) {
+            continue;
+        }
+        if (read.failure || read.size == 0) {
+            return {size, read.failure};
+        }
+    }
+    return {size, {}};
 }
 
 std::error_code rewind_stream(std::FILE* stream) noexcept
@@ -80,8 +89,9 @@ bool operator==(const file_identity& first, const file_identity& second) noexcep
 
 #if defined(_WIN32)
 
-#include <iterator>
+#include <climits>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <io.h>
@@ -240,6 +250,23 @@ opened_file open_file(const char* path, open_purpose purpose, at_a_link /*link*/
 void close_file(int file) noexcept
 {
     (void)_close(file);
+}
+
+block_read read_some_at(int file, std::uint64_t offset, std::span<char> block) noexcept
+{
+    // The runtime reads only at the file's position: it is moved there, and back.
+    errno = 0;
+    const long long position = _telli64(file);
+    if (position < 0 || _lseeki64(file, static_cast<long long>(offset), SEEK_SET) < 0) {
+        return {0, last_system_error()};
+    }
+    const unsigned most = static_cast<unsigned>(std::min<std::size_t>(block.size(), INT_MAX));
+    const int size = _read(file, block.data(), most);
+    const std::error_code failure = size < 0 ? last_system_error() : std::error_code{};
+    if (_lseeki64(file, position, SEEK_SET) < 0 && !failure) {
+        return {static_cast<std::size_t>(size), last_system_error()};
+    }
+    return {size < 0 ? 0 : static_cast<std::size_t>(size), failure};
 }
 
 opened_file duplicate(int file) noexcept
@@ -544,6 +571,13 @@ opened_file open_file(const char* path, open_purpose purpose, at_a_link link) no
 void close_file(int file) noexcept
 {
     (void)::close(file);
+}
+
+block_read read_some_at(int file, std::uint64_t offset, std::span<char> block) noexcept
+{
+    errno = 0;
+    const ssize_t size = pread(file, block.data(), block.size(), static_cast<off_t>(offset));
+    return {size < 0 ? 0 : static_cast<std::size_t>(size), size < 0 ? last_system_error() : std::error_code{}};
 }
 
 opened_file duplicate(int file) noexcept

@@ -51,13 +51,6 @@ struct opened_stream {
 [[nodiscard]] std::error_code flush(std::FILE* stream) noexcept;
 // Every byte, or a failure.
 [[nodiscard]] std::error_code write_all(std::FILE* stream, std::span<const char> bytes) noexcept;
-// As much of a block as the stream has, up to its end; what was read
-// before a failure is there too.
-struct block_read {
-    std::size_t size = 0;
-    std::error_code failure;
-};
-[[nodiscard]] block_read read_up_to(std::FILE* stream, std::span<char> block) noexcept;
 [[nodiscard]] std::error_code rewind_stream(std::FILE* stream) noexcept;
 
 // ---- Descriptors, written per platform ----
@@ -82,6 +75,18 @@ struct opened_file {
 // a file held so by another run fails with EWOULDBLOCK.
 [[nodiscard]] opened_file open_file(const char* path, open_purpose purpose, at_a_link link) noexcept;
 void close_file(int file) noexcept;
+
+// A block of the file's bytes from `offset`, read straight into the block:
+// whole, or as much as there is up to the file's end. What was read before
+// a failure is there too. The file's position is left as it was, so a
+// stream over the file is not disturbed.
+struct block_read {
+    std::size_t size = 0;
+    std::error_code failure;
+};
+[[nodiscard]] block_read read_file_at(int file, std::uint64_t offset, std::span<char> block) noexcept;
+// One read, of as much as the system gives at once; none at the file's end.
+[[nodiscard]] block_read read_some_at(int file, std::uint64_t offset, std::span<char> block) noexcept;
 // A descriptor, closed when it goes, unless it is given away first.
 class owned_file {
 public:
