@@ -47,8 +47,9 @@ struct read_back_result {
 };
 
 // Reads back from the start of `data` the records that `stored` tells of,
-// handed to `each`; `data` is left at its start. A file that no longer holds those very records
-// fails, "shorter" or "changed", after the records it did give.
+// handed to `each`, and leaves `data` at its start. A file that no longer
+// holds those very records fails, "shorter" or "changed", after the
+// records it did give.
 [[nodiscard]] read_back_result read_back_records(std::FILE* data, const records_tally& stored,
                                                  const records_handler& each);
 

@@ -38,8 +38,8 @@ TEST(ContactRecord, FieldTextStopsAtTheTerminatorOrAfterNineteenBytes)
     return tally;
 }
 
-// A file rewritten by someone else may differ from the run's records by a
-// single bit: every such change, in every byte of every record, is told.
+// A file rewritten by someone else may differ from the run's records in a
+// single byte: every such change, to any value, in any record, is told.
 TEST(RecordsTally, ToldApartWhenAnyByteOfAnyRecordIsChanged)
 {
     std::array<contact_record, 3> records{};
