@@ -105,6 +105,14 @@ public:
     static constexpr std::size_t capacity = 63;
     using window = std::span<const contact_record, capacity + 1>;
 
+    marked_records() = default;
+    // Not copied: the records it looks at may be in its own array.
+    marked_records(const marked_records&) = delete;
+    marked_records& operator=(const marked_records&) = delete;
+    marked_records(marked_records&&) = delete;
+    marked_records& operator=(marked_records&&) = delete;
+    ~marked_records() = default;
+
     // Takes the first records, as many as fit, and marks them. How many it took.
     std::size_t take(std::span<const contact_record> records) noexcept
     {

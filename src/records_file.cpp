@@ -98,11 +98,11 @@ read_back_result read_back_records(std::FILE* data, const records_tally& stored,
             platform::read_file_at(file, read_back.count() * record_size,
                                    {reinterpret_cast<char*>(batch.data()), wanted * record_size});
         const std::size_t whole = read.size / record_size;
-        if (whole != 0) {
-            if (const std::error_code failure = each(std::span{batch}.first(whole))) {
+        if (const std::span<const contact_record> records = std::span{batch}.first(whole); !records.empty()) {
+            if (const std::error_code failure = each(records)) {
                 return {{}, failure};
             }
-            read_back.add(std::span{batch}.first(whole));
+            read_back.add(records);
         }
         if (read.failure) {
             return {read.failure, {}};
