@@ -54,6 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       refused_case{"single_quote", "it's", "'it'\\''s'"},
                       refused_case{"accented_letter", "caff\xc3\xa8", "'caff\xc3\xa8'"},
                       refused_case{"byte_of_no_character", "a\xff", "'a'$'\\377'"},
+                      refused_case{"delete", "a\x7f" "b", "'a'$'\\177''b'"},
                       refused_case{"eight_bit_control", "\xc2\x9b" "2J", "''$'\\302\\233''2J'"}),
     case_name{});
 

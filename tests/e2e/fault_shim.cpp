@@ -1,7 +1,7 @@
 // Preloaded into the program to stand for a world that fails it, each fault
 // chosen by a variable of the environment:
 //   RUBRICA_TEST_FLOCK_ERRNO   every flock fails with this errno, as on a
-//                              file system without locks;
+//                              file system without locks; unset, flock locks;
 //   RUBRICA_TEST_TTY_ERRNO     opening /dev/tty fails with this errno;
 //   RUBRICA_TEST_SYNC_ERRNO    every fdatasync and fsync fails with this
 //                              errno, as on a failing disk;
@@ -13,9 +13,15 @@
 //                              fail;
 //   RUBRICA_TEST_SYNC_PAUSE    a sync of a file whose name starts with this
 //                              first makes the file that
-//                              RUBRICA_TEST_SYNC_PAUSE_MARK names, then waits
+//                              RUBRICA_TEST_PAUSE_MARK names, then waits
 //                              until that file is gone (a minute at most) or
 //                              a signal comes: a sync that takes its time;
+//   RUBRICA_TEST_CREATE_PAUSE  the same pause right after a file whose name
+//                              starts with this is made (openat with
+//                              O_CREAT | O_EXCL), before the call returns;
+//   RUBRICA_TEST_READ_EINTR    the first pread of a file of this name fails
+//                              with EINTR, as a signal's interruption on NFS,
+//                              FUSE or CIFS does;
 //   RUBRICA_TEST_SPAWN_LOG     posix_spawn starts nothing: it adds the path
 //                              it was given to this file, a line each, and
 //                              fails with ENOENT, as where there is no such program.
@@ -60,10 +66,12 @@ bool is_named(int fd, const char* name, bool prefix_only = false)
     return prefix_only ? std::strncmp(base, name, std::strlen(name)) == 0 : std::strcmp(base, name) == 0;
 }
 
-void pause_if_asked(int fd)
+// With `variable` naming a prefix of the file's name: makes the mark, then
+// waits until it is gone or a signal comes.
+void pause_if_asked(const char* variable, int fd)
 {
-    const char* prefix = std::getenv("RUBRICA_TEST_SYNC_PAUSE");
-    const char* mark = std::getenv("RUBRICA_TEST_SYNC_PAUSE_MARK");
+    const char* prefix = std::getenv(variable);
+    const char* mark = std::getenv("RUBRICA_TEST_PAUSE_MARK");
     if (prefix == nullptr || mark == nullptr || !is_named(fd, prefix, true)) {
         return;
     }
@@ -83,7 +91,7 @@ void pause_if_asked(int fd)
 // The errno this sync fails with, or 0 where it goes through to the kernel.
 int sync_fault(int fd)
 {
-    pause_if_asked(fd);
+    pause_if_asked("RUBRICA_TEST_SYNC_PAUSE", fd);
     static long failed = 0;
     const long code = setting("RUBRICA_TEST_SYNC_ERRNO");
     if (code < 0) {
@@ -104,14 +112,41 @@ int sync_fault(int fd)
 
 }  // namespace
 
-extern "C" int flock(int /*fd*/, int /*operation*/)
+extern "C" int flock(int fd, int operation)
 {
     const long code = setting("RUBRICA_TEST_FLOCK_ERRNO");
     if (code < 0) {
-        return 0;
+        return static_cast<int>(syscall(SYS_flock, fd, operation));
     }
     errno = static_cast<int>(code);
     return -1;
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    const int fd = static_cast<int>(syscall(SYS_openat, folder, path, flags, mode));
+    if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        pause_if_asked("RUBRICA_TEST_CREATE_PAUSE", fd);
+    }
+    return fd;
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t offset)
+{
+    static bool interrupted = false;
+    if (const char* name = std::getenv("RUBRICA_TEST_READ_EINTR"); name != nullptr && !interrupted && is_named(fd, name)) {
+        interrupted = true;
+        errno = EINTR;
+        return -1;
+    }
+    return static_cast<ssize_t>(syscall(SYS_pread64, fd, buffer, size, offset));
 }
 
 extern "C" int fdatasync(int fd)

@@ -192,20 +192,24 @@ TEST(SignalAtTheKey, KillingTheProgramLosesNoContactAlreadyEntered)
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
 }
 
-// A run whose sync of its new page waits until the test lets it go on:
-// until `mark()` is removed. The page replaces an older one in work/.
-class PageSyncHeld {
+// Where a run's new page is held until the test lets it go on (until
+// `mark()` is removed): the moment its file is made, or in its sync.
+enum class page_moment { new_file_made, synced };
+
+// A run held at that moment. The page replaces an older one in work/.
+class PageHeld {
 public:
-    explicit PageSyncHeld(const sandbox& box) : box_{box}
+    explicit PageHeld(const sandbox& box, page_moment moment = page_moment::synced) : box_{box}
     {
         write_file(box.work() / "prova.html", older_page);
         options_.words = "Mario Rossi 30\n";
         preload(options_, FAULT_SHIM);
-        options_.environment.emplace_back("RUBRICA_TEST_SYNC_PAUSE", ".rubrica-page-");
-        options_.environment.emplace_back("RUBRICA_TEST_SYNC_PAUSE_MARK", mark().string());
+        options_.environment.emplace_back(
+            moment == page_moment::synced ? "RUBRICA_TEST_SYNC_PAUSE" : "RUBRICA_TEST_CREATE_PAUSE", ".rubrica-page-");
+        options_.environment.emplace_back("RUBRICA_TEST_PAUSE_MARK", mark().string());
     }
-    [[nodiscard]] fs::path mark() const { return box_.root() / "page-sync-held"; }
-    // Starts the run and waits until it holds in the page's sync.
+    [[nodiscard]] fs::path mark() const { return box_.root() / "page-held"; }
+    // Starts the run and waits until it is held.
     void start(pty_session& run) const
     {
         run.wait_for_raw_mode();
@@ -221,14 +225,20 @@ private:
     run_options options_;
 };
 
-class SignalWhileThePageIsSynced : public ::testing::TestWithParam<signal_case> {};
+struct held_signal_case {
+    const char* name;
+    int number;
+    page_moment moment;
+};
 
-// The new page is fully written beside the old one: the signal removes it,
-// then ends the run its own way, and the old page stays.
-TEST_P(SignalWhileThePageIsSynced, LeavesNoNewPageBehindAndEndsTheRunItsOwnWay)
+class SignalWhileThePageIsPut : public ::testing::TestWithParam<held_signal_case> {};
+
+// The signal removes the new file, then ends the run its own way, and the
+// old page stays: from the moment the file exists, and once it is written whole.
+TEST_P(SignalWhileThePageIsPut, LeavesNoNewPageBehindAndEndsTheRunItsOwnWay)
 {
     const sandbox box;
-    const PageSyncHeld held{box};
+    const PageHeld held{box, GetParam().moment};
     pty_session run{box, held.options()};
     held.start(run);
     ASSERT_EQ(new_pages_in(box.work()), 1);
@@ -238,22 +248,48 @@ TEST_P(SignalWhileThePageIsSynced, LeavesNoNewPageBehindAndEndsTheRunItsOwnWay)
     ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
     EXPECT_EQ(WTERMSIG(status), GetParam().number);
     EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
-    EXPECT_EQ(box.page(), PageSyncHeld::older_page);
+    EXPECT_EQ(box.page(), PageHeld::older_page);
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileThePageIsSynced,
-                         ::testing::Values(signal_case{"SIGHUP", SIGHUP}, signal_case{"SIGINT", SIGINT},
-                                           signal_case{"SIGQUIT", SIGQUIT}, signal_case{"SIGTERM", SIGTERM}),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalWhileThePageIsPut,
+    ::testing::Values(held_signal_case{"SIGHUP_in_the_sync", SIGHUP, page_moment::synced},
+                      held_signal_case{"SIGINT_in_the_sync", SIGINT, page_moment::synced},
+                      held_signal_case{"SIGQUIT_in_the_sync", SIGQUIT, page_moment::synced},
+                      held_signal_case{"SIGTERM_in_the_sync", SIGTERM, page_moment::synced},
+                      held_signal_case{"SIGINT_as_the_new_file_is_made", SIGINT, page_moment::new_file_made},
+                      held_signal_case{"SIGTERM_as_the_new_file_is_made", SIGTERM, page_moment::new_file_made}),
+    case_name{});
+
+// A second run, turned away because the first holds the data file, touches
+// nothing of the first's: its new page is still there to be put in place.
+TEST(Lock, ASecondRunTurnedAwayWhileTheFirstSyncsItsNewPageLeavesThatPage)
+{
+    const sandbox box;
+    const PageHeld held{box};
+    pty_session first{box, held.options()};
+    held.start(first);
+
+    pty_session second{box, run_options{.how = launch::without_a_terminal, .words = "Luigi Verdi 45\n"}};
+    ASSERT_TRUE(exited_with(second.wait_exit(), failed));
+    EXPECT_EQ(second.errors(), "rubrica: prova: in use by another run in this folder\n");
+    EXPECT_EQ(new_pages_in(box.work()), 1) << "the second run removed the first one's new page";
+
+    fs::remove(held.mark());
+    // Both runs' errors go to one file, which the second emptied: the status tells.
+    ASSERT_TRUE(exited_with(first.wait_exit(), exited_ok));
+    EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
+    EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
+}
 
 // Nothing can remove the new page when SIGKILL ends the run; the next run
 // in the folder does, and puts its own in place.
-TEST(SignalWhileThePageIsSynced, ANewPageThatAKilledRunLeftIsRemovedByTheNextRun)
+TEST(SignalWhileThePageIsPut, ANewPageThatAKilledRunLeftIsRemovedByTheNextRun)
 {
     const sandbox box;
     {
-        const PageSyncHeld held{box};
+        const PageHeld held{box};
         pty_session killed{box, held.options()};
         held.start(killed);
         ASSERT_EQ(kill(killed.pid(), SIGKILL), 0);
@@ -271,10 +307,10 @@ TEST(SignalWhileThePageIsSynced, ANewPageThatAKilledRunLeftIsRemovedByTheNextRun
 
 // The page's folder is moved while the new page is synced: the new page
 // still replaces the old one there, and nothing is left beside it.
-TEST(SignalWhileThePageIsSynced, AFolderMovedMeanwhileGetsTheNewPageAndKeepsNothingElse)
+TEST(SignalWhileThePageIsPut, AFolderMovedMeanwhileGetsTheNewPageAndKeepsNothingElse)
 {
     const sandbox box;
-    const PageSyncHeld held{box};
+    const PageHeld held{box};
     fs::create_directory(box.root() / "elsewhere");
     fs::rename(box.work() / "prova.html", box.root() / "elsewhere" / "page.html");
     fs::create_symlink("../elsewhere/page.html", box.work() / "prova.html");
@@ -336,6 +372,22 @@ TEST(DataFileDuringTheRun, ADataFileDeletedDuringTheRunLetsASecondRunInButKeepsE
     first.type("n");
     EXPECT_EQ(first.wait_exit(), exited_ok) << first.errors();
     EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}})) << "the first run's page shows another run's contacts";
+}
+
+// A read of the data file interrupted by a signal, as on NFS, FUSE or CIFS,
+// is made again: the page is whole.
+TEST(DataFileDuringTheRun, AReadBackInterruptedBySignalIsReadAgain)
+{
+    const sandbox box;
+    run_options options{.words = "Mario Rossi 30\nLuigi Verdi 45\n"};
+    preload(options, FAULT_SHIM);
+    options.environment.emplace_back("RUBRICA_TEST_READ_EINTR", "prova");
+    pty_session run{box, options};
+    run.wait_for_raw_mode();
+    run.type("sn");
+    ASSERT_TRUE(exited_with(run.wait_exit(), exited_ok)) << run.errors();
+    EXPECT_EQ(run.errors(), "");
+    EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}, {"Luigi", "Verdi", "45"}}));
 }
 
 TEST(DataFileDuringTheRun, AWriteCutShortByTheFileSizeLimitKeepsTheWholeRecordsBeforeIt)

@@ -66,6 +66,12 @@ TEST(FilesInTheWay, AFifoForThePageFailsAtOnceAndHoldsNoOtherRunBack)
     EXPECT_EQ(next.errors(), "rubrica: prova.html: No such device or address\n") << "the first run still holds the folder";
 }
 
+// A record with its first two 8-byte words swapped.
+std::string words_swapped(const std::string& record)
+{
+    return record.substr(8, 8) + record.substr(0, 8) + record.substr(16);
+}
+
 // While the question waits, someone else changes the files: the page that
 // follows must show exactly the records the run stored, or not be shown.
 struct change_at_the_question {
@@ -124,7 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    fs::remove(work / "prova.html");
                                    fs::create_hard_link(work / "prova", work / "prova.html");
                                },
-                               false, mario, "rubrica: prova.html: the same file as prova\n", false}),
+                               false, mario, "rubrica: prova.html: the same file as prova\n", false},
+        // The same bytes in another order: the record's first two 8-byte words swapped.
+        change_at_the_question{"two_words_of_a_record_swapped",
+                               [](const fs::path& work) { write_file(work / "prova", words_swapped(mario)); }, false,
+                               words_swapped(mario),
+                               "rubrica: prova: changed by someone else since the records were written to it\n"}),
     case_name{});
 
 // Whether this process, as root, may give up the power to override files'
@@ -285,6 +296,11 @@ struct old_page_case {
 
 class OldPage : public ::testing::TestWithParam<old_page_case> {};
 
+// Longer than the new page, so that a page written over it without
+// emptying it first would keep its tail.
+const std::string longer_older_page =
+    page_bytes(std::vector<std::vector<std::string>>(20, std::vector<std::string>{"Anna", "Bianchi", "50"}));
+
 [[nodiscard]] ino_t file_number(const fs::path& path)
 {
     struct stat status {};
@@ -292,12 +308,7 @@ class OldPage : public ::testing::TestWithParam<old_page_case> {};
     return status.st_ino;
 }
 
-void skip_unless_root()
-{
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root";
-    }
-}
+constexpr const char* needs_root = "files of other users can be made only as root";
 
 void give_away(const fs::path& path, uid_t owner, mode_t mode)
 {
@@ -346,7 +357,7 @@ TEST_P(OldPage, GetsTheNewPageAndKeepsWhatItHad)
 {
     const old_page_case& test = GetParam();
     const sandbox box;
-    write_file(box.work() / "prova.html", "an older page");
+    write_file(box.work() / "prova.html", longer_older_page);
     write_file(box.work() / "prova", "");
     run_options options{.words = "Mario Rossi 30\n"};
     test.set_up(box, options);
@@ -393,7 +404,9 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const sandbox& box) { return box.root() / "shared-web" / "page.html"; }},
         old_page_case{"the_folder_owners_in_a_shared_sticky_folder",
                       [](const sandbox& box, run_options& options) {
-                          skip_unless_root();
+                          if (geteuid() != 0) {
+                              GTEST_SKIP() << needs_root;
+                          }
                           give_away(box.work(), folder_owner, 01777);
                           give_away(box.work() / "prova.html", folder_owner, 0666);
                           options.without_permission_override = true;
@@ -412,7 +425,9 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         old_page_case{"of_another_owner_and_group",
                       [](const sandbox& box, run_options&) {
-                          skip_unless_root();
+                          if (geteuid() != 0) {
+                              GTEST_SKIP() << needs_root;
+                          }
                           give_away(box.work() / "prova.html", someone_else, 0640);
                       },
                       false,
@@ -425,7 +440,9 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         old_page_case{"of_an_owner_the_user_cant_give_a_file_to",
                       [](const sandbox& box, run_options& options) {
-                          skip_unless_root();
+                          if (geteuid() != 0) {
+                              GTEST_SKIP() << needs_root;
+                          }
                           give_away(box.work() / "prova.html", someone_else, 0666);
                           options.without_permission_override = true;
                       },
@@ -455,11 +472,32 @@ INSTANTIATE_TEST_SUITE_P(
                           if (!can_mount_files()) {
                               GTEST_SKIP() << "no mount namespace can be made here";
                           }
-                          write_file(box.root() / "mounted.html", "an older page");
+                          write_file(box.root() / "mounted.html", longer_older_page);
                           options.bind_mount = {box.root() / "mounted.html", box.work() / "prova.html"};
                       },
                       true, [](const sandbox&) {}, [](const sandbox& box) { return box.root() / "mounted.html"; }}),
     case_name{});
+
+// With no page yet, a folder the user can't write takes no page: the
+// folder's own reason is told, and nothing is made anywhere.
+TEST(FilesInTheWay, NoPageYetInAFolderTheUserCantWriteIsToldWithTheFoldersReason)
+{
+    const sandbox box;
+    write_file(box.work() / "prova", "");
+    fs::permissions(box.work(), fs::perms::owner_read | fs::perms::owner_exec);
+    run_options options{.words = "Mario Rossi 30\n"};
+    options.without_permission_override = true;
+    pty_session run{box, options};
+    run.wait_for_raw_mode();
+    run.type("n");
+    const int status = run.wait_exit();
+    fs::permissions(box.work(), fs::perms::owner_all, fs::perm_options::add);
+    ASSERT_TRUE(exited_with(status, failed)) << run.errors();
+    EXPECT_EQ(run.errors(), "rubrica: prova.html: Permission denied\n");
+    EXPECT_EQ(box.data_file(), mario);
+    EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova"}));
+    EXPECT_FALSE(box.opener_ran());
+}
 
 // What a run removes of the names its new pages have: only the user's
 // plain files, which can only be what a killed run left.
@@ -469,7 +507,9 @@ TEST(FilesInTheWay, OnlyTheUsersOwnLeftOverNewPagesAreRemoved)
     const fs::path work = box.work();
     write_file(work / ".rubrica-page-Ab12Cd", "a killed run's page");
     std::set<std::string> kept{"prova", "prova.html"};
-    for (const char* unlike : {".rubrica-page-Ab12C", ".rubrica-page-Ab12Cde", ".rubrica-page-Ab_2Cd", "rubrica-page-Ab12Cd"}) {
+    for (const char* unlike : {".rubrica-page-Ab12C", ".rubrica-page-Ab12Cde", ".rubrica-page-Ab_2Cd", "rubrica-page-Ab12Cd",
+                             // The pattern's length and six letters at the end, another prefix.
+                             "meeting-notes-2026ab"}) {
         write_file(work / unlike, "not a page of ours");
         kept.insert(unlike);
     }
@@ -510,8 +550,8 @@ TEST(FilesInTheWay, ADataFileLinkedToTheOutputMeanwhileIsRefusedBeforeAnythingIs
         std::atomic<bool> racing{true};
         std::thread linker{[&] {
             while (racing) {
-                (void)link(screen.c_str(), data.c_str());
-                (void)unlink(data.c_str());
+                std::ignore = link(screen.c_str(), data.c_str());
+                std::ignore = unlink(data.c_str());
             }
         }};
         pty_session run{box, options};

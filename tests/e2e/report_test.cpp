@@ -288,6 +288,22 @@ private:
     std::optional<fs::path> folder_;
 };
 
+// "prova.html" in `work` the first of `links` links in a row, the last of
+// them leading to "page.html" in `folder`.
+void chain_of_links(const fs::path& work, const fs::path& folder, int links)
+{
+    fs::path next = folder / "page.html";
+    for (int hop = links - 1; hop > 0; --hop) {
+        const fs::path link = folder / ("hop" + std::to_string(hop));
+        fs::create_symlink(next, link);
+        next = link;
+    }
+    fs::create_symlink(next, work / "prova.html");
+}
+
+// As many links as the kernel follows in one path.
+constexpr int most_links_followed = 40;
+
 struct link_case {
     const char* name;
     // Links "prova.html" in `work` to "page.html" in `folder`, a folder beside
@@ -340,12 +356,38 @@ INSTANTIATE_TEST_SUITE_P(
                                     fs::create_symlink("page.html", folder / "hop");
                                     fs::create_symlink("../elsewhere/hop", work / "prova.html");
                                 }},
+                      link_case{"chain_of_as_many_as_the_kernel_follows",
+                                [](const fs::path& work, const fs::path& folder) {
+                                    chain_of_links(work, folder, most_links_followed);
+                                }},
                       link_case{"into_another_file_system",
                                 [](const fs::path& work, const fs::path& folder) {
                                     fs::create_symlink(folder / "page.html", work / "prova.html");
                                 },
                                 true}),
     case_name{});
+
+// One link more than the kernel follows is refused as the kernel refuses
+// it, and changes nothing at either end.
+TEST(Report, APageBehindMoreLinksThanTheKernelFollowsIsRefused)
+{
+    const sandbox box;
+    const fs::path folder = box.root() / "elsewhere";
+    fs::create_directory(folder);
+    write_file(folder / "page.html", "an older page");
+    chain_of_links(box.work(), folder, most_links_followed + 1);
+    const std::set<std::string> there_before = names_in(folder);
+
+    pty_session run{box, run_options{.words = "Mario Rossi 30\n"}};
+    run.wait_for_raw_mode();
+    run.type("n");
+    ASSERT_TRUE(exited_with(run.wait_exit(), failed));
+    EXPECT_EQ(run.errors(), "rubrica: prova.html: Too many levels of symbolic links\n");
+    EXPECT_EQ(read_file(folder / "page.html"), "an older page");
+    EXPECT_EQ(names_in(folder), there_before);
+    EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
+    EXPECT_FALSE(box.opener_ran());
+}
 
 struct mode_case {
     const char* name;

@@ -23,6 +23,7 @@ namespace {
 // The file a sync was made to, as strace -y shows it after the descriptor.
 constexpr std::string_view data_file_synced = "/work/prova>)";
 constexpr std::string_view new_page_synced = "/work/.rubrica-page-";
+constexpr std::string_view page_synced_in_place = "/work/prova.html>)";
 
 // How many times the program synced the file, as strace saw it; at least
 // `expected`, if that many come before the program's time is up.
@@ -38,7 +39,7 @@ int syncs(const sandbox& box, int expected = 0, std::string_view file = data_fil
 
 run_options traced(const sandbox& box, run_options options)
 {
-    options.launcher = {"strace", "-qq", "-y", "-e", "trace=fdatasync", "-o", (box.root() / "trace").string()};
+    options.launcher = {"strace", "-qq", "-y", "-e", "trace=fdatasync,fsync", "-o", (box.root() / "trace").string()};
     // A sanitized build's leak check can't run under a tracer.
     add_sanitizer_option(options, "detect_leaks=0");
     return options;
@@ -96,6 +97,22 @@ TEST_F(Storage, KeysTypedAheadCostOneSyncAtTheEnd)
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
     EXPECT_EQ(syncs(box), 1);
     EXPECT_EQ(syncs(box, 0, new_page_synced), 1);
+}
+
+// A page written in place, as one with a second name is, is synced before
+// the run ends, as a new page is before it takes the old one's place.
+TEST_F(Storage, APageWrittenInPlaceIsSyncedOnce)
+{
+    const sandbox box;
+    write_file(box.work() / "prova.html", "an older page");
+    std::filesystem::create_hard_link(box.work() / "prova.html", box.root() / "second-name.html");
+    pty_session run{box, traced(box, run_options{.words = "Mario Rossi 30\n"})};
+    run.wait_for_raw_mode();
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(read_file(box.root() / "second-name.html"), page_bytes({{"Mario", "Rossi", "30"}}));
+    EXPECT_EQ(syncs(box, 0, page_synced_in_place), 1);
+    EXPECT_EQ(syncs(box, 0, new_page_synced), 0);
 }
 
 // The program under the tracer, as /proc tells strace's only child.

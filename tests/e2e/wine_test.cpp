@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -359,19 +360,45 @@ private:
     bool held_ = false;
 };
 
-// The page can't be replaced while it is held so: it is written in place.
-TEST(Wine, APageHeldOpenWithoutSharingDeletionIsWrittenInPlace)
+// Setups where a renamed new page would not be all the old one was: the
+// page is written in place, and each of its names shows the new page.
+struct wine_old_page_case {
+    const char* name;
+    // A second name for work/prova.html, made before the run, if any.
+    const char* second_name = nullptr;
+    // Held open by a program that shares reading and writing, not deleting.
+    bool held_open = false;
+};
+
+class WineOldPage : public ::testing::TestWithParam<wine_old_page_case> {};
+
+TEST_P(WineOldPage, IsWrittenInPlace)
 {
     const sandbox box;
-    write_file(box.work() / "prova.html", "an older page");
-    const page_held_open holder{box};
-    ASSERT_TRUE(holder.held());
+    write_file(box.work() / "prova.html", "an older page, longer than the new one will be: " + std::string(2000, 'x'));
+    if (GetParam().second_name != nullptr) {
+        std::filesystem::create_hard_link(box.work() / "prova.html", box.root() / GetParam().second_name);
+    }
+    std::optional<page_held_open> holder;
+    if (GetParam().held_open) {
+        holder.emplace(box);
+        ASSERT_TRUE(holder->held());
+    }
     pty_session run{box, run_options{.how = launch::without_a_terminal, .words = "Mario Rossi 30\n"}};
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     EXPECT_EQ(run.errors(), "");
-    EXPECT_EQ(box.page(), crlf(page_bytes({{"Mario", "Rossi", "30"}})));
+    const std::string new_page = crlf(page_bytes({{"Mario", "Rossi", "30"}}));
+    EXPECT_EQ(box.page(), new_page);
+    if (GetParam().second_name != nullptr) {
+        EXPECT_EQ(read_file(box.root() / GetParam().second_name), new_page);
+    }
     EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Setups, WineOldPage,
+                         ::testing::Values(wine_old_page_case{.name = "held_open_without_delete_sharing", .held_open = true},
+                                           wine_old_page_case{.name = "with_a_second_name", .second_name = "second-name.html"}),
+                         case_name{});
 
 // A page that can't be written whole leaves the old one under its name,
 // and nothing of itself beside it.
