@@ -1,192 +1,163 @@
 #include "page_file.hpp"
 
 #include "records_file.hpp"
-#include "shared_folder.hpp"
 
-#include <algorithm>
-#include <string_view>
+#include <array>
 #include <utility>
 
 namespace rubrica {
 
-namespace {
-
-// The fresh files' names: this, then six letters or digits.
-constexpr std::string_view fresh_prefix = ".rubrica-page-";
-constexpr std::size_t fresh_letters = 6;
-
-// The folder part of a path, with its last separator; empty for a bare name.
-[[nodiscard]] std::string_view folder_of(std::string_view path) noexcept
+page_choice way_for_the_page(const path_end& end, const platform::file_status* old_page) noexcept
 {
-    const std::size_t end = path.find_last_of(platform::folder_separators());
-    return end == std::string_view::npos ? std::string_view{} : path.substr(0, end + 1);
-}
-
-[[nodiscard]] bool is_letter_or_digit(char character) noexcept
-{
-    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
-           (character >= '0' && character <= '9');
-}
-
-[[nodiscard]] bool is_fresh_file_name(std::string_view name) noexcept
-{
-    return name.size() == fresh_prefix.size() + fresh_letters && name.starts_with(fresh_prefix) &&
-           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(fresh_prefix.size()), name.end(), is_letter_or_digit);
-}
-
-[[nodiscard]] platform::file_name new_fresh_file_name() noexcept
-{
-    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    platform::file_name name{};
-    std::copy(fresh_prefix.begin(), fresh_prefix.end(), name.begin());
-    std::uint64_t number = platform::unpredictable_number();
-    for (std::size_t letter = 0; letter < fresh_letters; ++letter, number /= letters.size()) {
-        name.at(fresh_prefix.size() + letter) = letters[number % letters.size()];
+    // Nothing there can be renamed or removed: the page is made at its name.
+    if (platform::is_append_only(end.folder)) {
+        return {page_way::written_in_place, page_setup::in_an_append_only_folder};
     }
-    return name;
-}
-
-// Where a fresh file can't be made or can't replace the old page by the
-// rules of this folder, file or file system: the page is written in place.
-[[nodiscard]] bool is_refused_here(const std::error_code& failure) noexcept
-{
-    return failure == std::errc::permission_denied || failure == std::errc::operation_not_permitted ||
-           failure == std::errc::read_only_file_system;
-}
-
-}  // namespace
-
-page_file::~page_file()
-{
-    stream_.reset();
-    if (fresh_[0] != '\0') {
-        platform::remove_file(folder_, fresh_.data());
+    if (old_page == nullptr) {
+        return {page_way::replaced_whole, page_setup::no_page_yet};
     }
-    removal_.reset();
-}
-
-std::error_code page_file::find_link_end(const char* name) noexcept
-{
-    // As many links as the kernel follows, no more.
-    const auto too_long = std::make_error_code(std::errc::filename_too_long);
-    if (!platform::join_path(target_, {}, name)) {
-        return too_long;
+    if (old_page->kind != platform::file_kind::regular) {
+        return {page_way::into_a_device, page_setup::not_a_plain_file};
     }
-    platform::path_text link{};
-    platform::path_text next{};
-    for (int followed = 0; followed <= 40; ++followed) {
-        if (const std::error_code failure = platform::link_target(target_.data(), link)) {
-            return failure;
-        }
-        if (link[0] == '\0') {
-            return {};
-        }
-        // A relative link leads on from its own folder; through `next`,
-        // since that folder is part of the target itself.
-        const std::string_view leads_to{link.data()};
-        const std::string_view folder = platform::is_absolute_path(leads_to) ? std::string_view{} : folder_of(target_.data());
-        if (!platform::join_path(next, folder, leads_to) || !platform::join_path(target_, {}, next.data())) {
-            return too_long;
-        }
+    // A renamed file would not be the old page under its other names, nor
+    // where the old page is mounted, nor where a program holds it.
+    if (old_page->names > 1) {
+        return {page_way::written_in_place, page_setup::a_second_name};
     }
-    return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    if (platform::is_mounted_over(end.file.get())) {
+        return {page_way::written_in_place, page_setup::mounted_over_its_name};
+    }
+    if (platform::is_held_against_replacing(end.file.get())) {
+        return {page_way::written_in_place, page_setup::held_against_replacing};
+    }
+    // Its owner, group, mode and attributes go to the fresh file; where one
+    // of them can't, it is written in place after all (fresh_file_refused).
+    return {page_way::replaced_whole, page_setup::a_plain_page};
 }
 
 std::error_code page_file::open(const char* name, const std::optional<platform::file_identity>& records) noexcept
 {
-    // What stands at the name now, by the rules for links and shared folders.
-    const platform::opened_file existing = open_own_file(name, platform::open_purpose::page);
-    if (existing.failure && existing.failure != std::errc::no_such_file_or_directory) {
-        return existing.failure;
+    if (const std::error_code failure = follow_path(name, end_)) {
+        return failure;
     }
-    platform::owned_file old_page{existing.failure ? -1 : existing.file};
-    std::optional<platform::file_status> old_status;
-    if (old_page.get() >= 0) {
-        old_status = platform::status_of(old_page.get());
-        if (old_status->failure) {
-            return old_status->failure;
+    std::optional<platform::file_status> old_page;
+    if (end_.file.get() >= 0) {
+        old_page = platform::status_of(end_.file.get());
+        if (old_page->failure) {
+            return old_page->failure;
         }
         // Checked on the very file opened: a link made during the run counts too.
-        if (const std::optional<platform::file_identity> old = platform::identity_of(old_page.get());
+        if (const std::optional<platform::file_identity> old = platform::identity_of(end_.file.get());
             old && records && *old == *records) {
             return make_error_code(data_file_error::same_file);
         }
-        if (old_status->kind != platform::file_kind::regular) {
-            platform::opened_stream device = platform::stream_of(old_page.release(), "w");
-            stream_ = std::move(device.stream);
-            return device.failure;
+    }
+    choice_ = way_for_the_page(end_, old_page ? &*old_page : nullptr);
+    if (choice_.way == page_way::into_a_device) {
+        platform::opened_stream device = platform::stream_of(end_.file.release(), "w");
+        stream_ = std::move(device.stream);
+        return device.failure;
+    }
+    if (choice_.way == page_way::replaced_whole && !start_fresh_file()) {
+        return {};
+    }
+    if (choice_.way == page_way::replaced_whole) {
+        choice_ = {page_way::written_in_place, page_setup::fresh_file_refused};
+    }
+    return start_in_place();
+}
+
+std::error_code page_file::start_fresh_file() noexcept
+{
+    fresh_.emplace();
+    std::error_code failure = fresh_->make(end_.folder);
+    if (!failure && end_.file.get() >= 0) {
+        failure = fresh_->take_on(end_.file.get());
+    }
+    if (!failure) {
+        platform::opened_stream opened = fresh_->stream();
+        stream_ = std::move(opened.stream);
+        failure = opened.failure;
+    }
+    if (failure) {
+        fresh_.reset();
+    }
+    return failure;
+}
+
+std::error_code page_file::start_in_place() noexcept
+{
+    if (end_.file.get() < 0) {
+        // No page yet: made at its name, where a link made meanwhile is refused, not followed.
+        const platform::opened_file made = platform::create_new_file(end_.folder, end_.name.data());
+        if (made.failure) {
+            return made.failure;
         }
-    }
-    if (const std::error_code failure = find_link_end(name)) {
+        end_.file.reset(made.file);
+        made_its_name_ = true;
+    } else if (const std::error_code failure = platform::cut_to(end_.file.get(), 0)) {
         return failure;
     }
-    const std::string_view folder = folder_of(target_.data());
-    name_at_ = folder.size();
-    if (const std::error_code failure = folder_.hold(folder)) {
+    platform::opened_stream opened = platform::stream_of(end_.file.release(), "w");
+    stream_ = std::move(opened.stream);
+    return opened.failure;
+}
+
+std::error_code page_file::write_in_place_from_fresh_file() noexcept
+{
+    choice_ = {page_way::written_in_place, page_setup::fresh_file_refused};
+    if (const std::error_code failure = start_in_place()) {
         return failure;
     }
-    if (!old_status || platform::can_be_replaced_whole(old_page.get())) {
-        const std::error_code failure = start_fresh_file(old_status ? &*old_status : nullptr);
-        if (!failure || !old_status || !is_refused_here(failure)) {
+    std::array<char, 8192> block{};
+    for (std::uint64_t offset = 0;;) {
+        const platform::block_read read = platform::read_file_at(fresh_->descriptor(), offset, block);
+        const std::error_code failure =
+            read.failure ? read.failure : platform::write_all(stream_.get(), std::span{block}.first(read.size));
+        if (failure) {
             return failure;
         }
-    }
-    return start_in_place(old_page.release());
-}
-
-std::error_code page_file::start_fresh_file(const platform::file_status* like) noexcept
-{
-    // A name someone has already is given up for another.
-    constexpr int tries = 100;
-    platform::opened_file fresh{-1, std::make_error_code(std::errc::file_exists)};
-    for (int tried = 0; tried < tries && fresh.failure == std::errc::file_exists; ++tried) {
-        fresh_ = new_fresh_file_name();
-        // Before the file exists, so that no moment is left when an ending signal would leave it.
-        removal_.emplace(folder_, fresh_.data());
-        fresh = platform::create_new_file(folder_, fresh_.data(), like);
-        if (fresh.failure) {
-            removal_.reset();
+        if (read.size < block.size()) {
+            break;
         }
+        offset += read.size;
     }
-    if (fresh.failure) {
-        fresh_[0] = '\0';
-        return fresh.failure;
-    }
-    way_ = way::replaced_whole;
-    platform::opened_stream opened = platform::stream_of(fresh.file, "w");
-    stream_ = std::move(opened.stream);
-    return opened.failure;
+    fresh_.reset();
+    return close_page();
 }
 
-std::error_code page_file::start_in_place(int old_page) noexcept
-{
-    way_ = way::written_in_place;
-    if (const std::error_code failure = platform::cut_to(old_page, 0)) {
-        platform::close_file(old_page);
-        return failure;
-    }
-    platform::opened_stream opened = platform::stream_of(old_page, "w");
-    stream_ = std::move(opened.stream);
-    return opened.failure;
-}
-
-std::error_code page_file::put_in_place() noexcept
+std::error_code page_file::close_page() noexcept
 {
     // Synced first: a power loss must not leave an empty page in the old one's place.
     std::error_code failure = platform::flush(stream_.get());
-    if (!failure && way_ != way::into_a_device) {
+    if (!failure && choice_.way == page_way::written_in_place) {
         failure = platform::sync_file(platform::descriptor_of(stream_.get()));
     }
     if (const std::error_code closing = platform::close_stream(std::move(stream_)); closing && !failure) {
         failure = closing;
     }
-    if (way_ == way::replaced_whole && !failure) {
-        failure = platform::rename_over(folder_, fresh_.data(), target_.data() + name_at_);
-        if (!failure) {
-            fresh_[0] = '\0';
+    return failure;
+}
+
+std::error_code page_file::put_in_place() noexcept
+{
+    if (const std::error_code failure = close_page()) {
+        return failure;
+    }
+    if (choice_.way == page_way::replaced_whole) {
+        if (const std::error_code unsynced = fresh_->sync()) {
+            return unsynced;
+        }
+        if (fresh_->rename_over(end_.name.data())) {
+            if (const std::error_code failure = write_in_place_from_fresh_file()) {
+                return failure;
+            }
+        } else {
+            made_its_name_ = true;
         }
     }
-    return failure;
+    // A name the page was given, on stable storage too.
+    return made_its_name_ ? platform::sync_folder(end_.folder) : std::error_code{};
 }
 
 void remove_pages_left_behind() noexcept
@@ -196,12 +167,8 @@ void remove_pages_left_behind() noexcept
         return;
     }
     platform::for_each_name(here, [&here](const char* name) {
-        if (!is_fresh_file_name(name)) {
-            return;
-        }
-        const platform::file_status status = platform::status_at(here, name);
-        if (!status.failure && status.kind == platform::file_kind::regular && status.owner == platform::current_user()) {
-            platform::remove_file(here, name);
+        if (fresh_file::is_fresh_file_name(name)) {
+            platform::remove_unless_held(here, name);
         }
     });
 }

@@ -1,15 +1,16 @@
 #pragma once
 
-// The page's file. Put in place whole where that keeps all the old page
-// was, as careful editors save a file: a fresh file is written beside it
-// and renamed over it in one step, so that whoever reads the name finds the
-// old page or the new one, never part of one. Elsewhere it is written in
-// place: emptied, written and synced.
+// The page's file: which way the page gets to its name, and why. Put in
+// place whole where that keeps all the old page was, as careful editors
+// save a file: a fresh file is written beside it and renamed over it in one
+// step, so that whoever reads the name finds the old page or the new one,
+// never part of one. Elsewhere it is written in place: emptied, written and
+// synced.
 
+#include "fresh_file.hpp"
 #include "platform/file_system.hpp"
-#include "platform/job_control.hpp"
+#include "shared_folder.hpp"
 
-#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -18,62 +19,80 @@ namespace rubrica {
 
 inline constexpr const char* page_file_name = "prova.html";
 
+// How the page gets to its name.
+enum class page_way {
+    // A device there, as /dev/null, or a pipe with a reader, is written as it is.
+    into_a_device,
+    // A fresh file beside the old page, or none, is renamed over it.
+    replaced_whole,
+    // The old page itself gets the new one.
+    written_in_place,
+};
+
+// Why: each setup the page can find at its name.
+enum class page_setup {
+    no_page_yet,
+    not_a_plain_file,
+    a_second_name,
+    mounted_over_its_name,
+    held_against_replacing,
+    in_an_append_only_folder,
+    a_plain_page,
+    // Replacing it whole was tried, but the fresh file could not be made,
+    // or could not be given all the old page had, or could not be renamed.
+    fresh_file_refused,
+};
+
+struct page_choice {
+    page_way way;
+    page_setup setup;
+};
+
 class page_file {
 public:
-    // How the page gets to its name.
-    enum class way {
-        // A device there, as /dev/null, is written as it is.
-        into_a_device,
-        // A fresh file beside the old page is renamed over it: the old
-        // page, or none, has one name, an owner, group and mode the run
-        // can give a new file, nothing more (no access list, no extended
-        // attribute), is not mounted where it stands and not held against
-        // replacing, and its folder takes a new file.
-        replaced_whole,
-        // Otherwise, the old page itself gets the new one.
-        written_in_place,
-    };
-
     page_file() = default;
     page_file(const page_file&) = delete;
     page_file& operator=(const page_file&) = delete;
     page_file(page_file&&) = delete;
     page_file& operator=(page_file&&) = delete;
-    // A fresh file not put in place is removed.
-    ~page_file();
+    ~page_file() = default;
 
-    // Finds what `name` leads to, with the rules for links and shared
-    // folders that the data file is opened with, and opens what the page is
-    // written to, as a text stream. Refused (data_file_error::same_file),
-    // before anything is changed, when that is the file `records`.
+    // Follows `name` to what it leads to, once (follow_path), and opens what
+    // the page is written to, as a text stream. Refused
+    // (data_file_error::same_file), before anything is changed, when that
+    // is the file `records`.
     [[nodiscard]] std::error_code open(const char* name,
                                        const std::optional<platform::file_identity>& records) noexcept;
     [[nodiscard]] std::FILE* stream() const noexcept { return stream_.get(); }
-    [[nodiscard]] way how() const noexcept { return way_; }
+    [[nodiscard]] page_choice choice() const noexcept { return choice_; }
 
-    // Flushed, synced to stable storage (but a device) and, if fresh, put in place.
+    // Flushed, synced to stable storage (but a device) and, if fresh, put in
+    // place; where the rename is refused, written in place after all.
     [[nodiscard]] std::error_code put_in_place() noexcept;
 
 private:
-    [[nodiscard]] std::error_code find_link_end(const char* name) noexcept;
-    [[nodiscard]] std::error_code start_fresh_file(const platform::file_status* like) noexcept;
-    [[nodiscard]] std::error_code start_in_place(int old_page) noexcept;
+    [[nodiscard]] std::error_code start_fresh_file() noexcept;
+    [[nodiscard]] std::error_code start_in_place() noexcept;
+    [[nodiscard]] std::error_code write_in_place_from_fresh_file() noexcept;
+    // Flushed and closed; a page written in place synced before.
+    [[nodiscard]] std::error_code close_page() noexcept;
 
+    // The folder, the last name and the old page, from the one walk.
+    path_end end_;
+    std::optional<fresh_file> fresh_;
     platform::stream_handle stream_;
-    way way_ = way::into_a_device;
-    platform::path_text target_{};
-    // The target's folder, and where its own name starts in target_.
-    platform::held_folder folder_;
-    std::size_t name_at_ = 0;
-    // The fresh file until it is put in place, and its removal if the run
-    // ends before.
-    platform::file_name fresh_{};
-    std::optional<platform::removal_on_ending_signal> removal_;
+    page_choice choice_{page_way::into_a_device, page_setup::not_a_plain_file};
+    // A file was made or renamed at the page's name, which the folder must keep.
+    bool made_its_name_ = false;
 };
 
+// Which way the page goes, from what stands at its name (`old_page`, or
+// none): the README's list of setups.
+[[nodiscard]] page_choice way_for_the_page(const path_end& end, const platform::file_status* old_page) noexcept;
+
 // Removes the fresh files of earlier runs that ended before they could:
-// those of the current folder that are the user's and plain files. Only for
-// a run that holds the data file, so that no other run is writing one here.
+// those of the current folder that are the user's plain files and that no
+// other run holds.
 void remove_pages_left_behind() noexcept;
 
 }  // namespace rubrica

@@ -60,7 +60,11 @@ struct run_memory {
                                                       std::error_code& terminal_failure)
 {
     records_file& records = memory.records;
-    platform::terminal_session session{screen, memory.word_bytes, [&records] { return records.sync(); }};
+    // Before any wait for the user, for words as for a key, what the screen
+    // shows as stored is on stable storage.
+    const auto store_what_is_shown = [&records] { return records.sync(); };
+    platform::terminal_session session{screen, memory.word_bytes, store_what_is_shown};
+    memory.word_bytes.before_each_wait(store_what_is_shown);
     terminal_failure = session.failure();
     const dialogue_terminal console{words, screen, [&] { session.clear_screen(); },
                                     [&] { return session.read_key(); }, [&] { session.discard_typed_keys(); }};
@@ -72,6 +76,7 @@ struct run_memory {
     }
     remove_pages_left_behind();
     std::error_code error = enter_contacts(records, console);
+    memory.word_bytes.before_each_wait({});
     screen.flush();
     if (!error && !records.sync()) {
         error = records.sync_failure();

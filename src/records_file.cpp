@@ -148,25 +148,41 @@ std::optional<file_failure> records_file::open()
             return file_failure{data_file_name, failure};
         }
     }
+    // A new file's name, on stable storage before any record is taken as stored.
+    if (opened.created) {
+        platform::held_folder here;
+        std::error_code failure = here.hold({});
+        if (!failure) {
+            failure = platform::sync_folder(here);
+        }
+        if (failure) {
+            return file_failure{data_file_name, failure};
+        }
+    }
     return std::nullopt;
 }
 
 std::error_code records_file::append(const contact_record& record) noexcept
 {
+    if (sync_failure_) {
+        return sync_failure_;
+    }
     std::error_code failure = platform::write_all(data_.get(), {reinterpret_cast<const char*>(&record), record_size});
     if (!failure) {
         failure = platform::flush(data_.get());
     }
     if (!failure) {
         stored_.add(record);
+        appended_since_sync_ = true;
     }
     return failure;
 }
 
 bool records_file::sync() noexcept
 {
-    if (data_ && !sync_failure_) {
+    if (data_ && !sync_failure_ && appended_since_sync_) {
         sync_failure_ = platform::sync_file(platform::descriptor_of(data_.get()));
+        appended_since_sync_ = false;
     }
     return !sync_failure_;
 }

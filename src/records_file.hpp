@@ -73,9 +73,10 @@ public:
     [[nodiscard]] std::error_code append(const contact_record& record) noexcept;
     [[nodiscard]] const records_tally& stored() const noexcept { return stored_; }
 
-    // What was appended, on stable storage. False once a sync has failed:
-    // after that the system may already have dropped what it was given, so
-    // nothing more may be taken as stored.
+    // What was appended since the last sync, on stable storage; nothing to
+    // do where nothing was. False once a sync has failed: after that the
+    // system may already have dropped what it was given, so nothing more
+    // may be taken as stored, and no record more is appended.
     [[nodiscard]] bool sync() noexcept;
     [[nodiscard]] std::error_code sync_failure() const noexcept { return sync_failure_; }
 
@@ -96,6 +97,7 @@ private:
     platform::stream_handle data_;
     records_tally stored_;
     std::error_code sync_failure_;
+    bool appended_since_sync_ = false;
     io_block stream_buffer_{};
 };
 

@@ -1,7 +1,9 @@
 #include "shared_folder.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace rubrica {
 
@@ -64,6 +66,144 @@ opened_file open_own_file(const char* path, platform::open_purpose purpose) noex
     }
     return status.kind == platform::file_kind::pipe ? refused(opened.file, std::errc::no_such_device_or_address)
                                                     : opened;
+}
+
+}  // namespace rubrica
+
+namespace rubrica {
+
+namespace {
+
+// As many links as the kernel follows in one path.
+constexpr int most_links_followed = 40;
+
+[[nodiscard]] std::error_code error_of(std::errc reason) noexcept
+{
+    return std::make_error_code(reason);
+}
+
+// Whether the kernel's rule for shared folders lets what `owner` has in
+// `folder` be followed or opened: anything, where the folder is not shared.
+[[nodiscard]] bool is_trusted_in(const platform::held_folder& folder, std::uint32_t owner) noexcept
+{
+    const std::optional<std::uint32_t> folder_owner = platform::shared_owner(folder);
+    return !folder_owner || owner == platform::current_user() || owner == *folder_owner;
+}
+
+// The first name of a path, and the rest after its separators.
+struct split_path {
+    std::string_view first;
+    std::string_view rest;
+};
+
+[[nodiscard]] split_path split_first(std::string_view path) noexcept
+{
+    const std::string_view separators = platform::folder_separators();
+    path.remove_prefix(std::min(path.find_first_not_of(separators), path.size()));
+    const std::size_t end = std::min(path.find_first_of(separators), path.size());
+    std::string_view rest = path.substr(end);
+    rest.remove_prefix(std::min(rest.find_first_not_of(separators), rest.size()));
+    return {path.substr(0, end), rest};
+}
+
+// The walk's state: what is left of the path, from the held folder.
+class walk {
+public:
+    explicit walk(path_end& end) noexcept : end_{end} {}
+
+    [[nodiscard]] std::error_code start(const char* path) noexcept
+    {
+        return platform::join_path(left_, {}, path) ? end_.folder.hold({}) : error_of(std::errc::filename_too_long);
+    }
+
+    // Through the folders of what is left, to its last name, as far as the
+    // next link; `at_a_link` tells whether one was met.
+    [[nodiscard]] std::error_code go_on(bool& at_a_link) noexcept
+    {
+        at_a_link = false;
+        if (platform::is_absolute_path(left_.data())) {
+            if (const std::error_code failure = end_.folder.hold(platform::folder_separators().substr(0, 1))) {
+                return failure;
+            }
+        }
+        for (split_path next = split_first(left_.data());; next = split_first(next.rest)) {
+            if (!platform::join_path(name_, {}, next.first)) {
+                return error_of(std::errc::filename_too_long);
+            }
+            const std::error_code failure = next.rest.empty() ? open_last_name() : end_.folder.descend(name_.data());
+            if (failure == std::errc::too_many_symbolic_link_levels || failure == std::errc::not_a_directory) {
+                return follow_link(next.rest, at_a_link, failure);
+            }
+            if (failure || next.rest.empty()) {
+                return failure;
+            }
+        }
+    }
+
+private:
+    // The last name: the file that stands there, or none.
+    [[nodiscard]] std::error_code open_last_name() noexcept
+    {
+        end_.name = name_;
+        const platform::opened_file opened = platform::open_in(end_.folder, name_.data());
+        if (opened.failure) {
+            return opened.failure == std::errc::no_such_file_or_directory ? std::error_code{} : opened.failure;
+        }
+        end_.file.reset(opened.file);
+        const platform::file_status status = platform::status_of(opened.file);
+        if (status.failure) {
+            return status.failure;
+        }
+        return is_trusted_in(end_.folder, status.owner) ? std::error_code{} : error_of(std::errc::permission_denied);
+    }
+
+    // The link at name_, if it is one, followed: what it leads to, then the
+    // rest, is what is left. Else `not_followed` is the step's failure.
+    [[nodiscard]] std::error_code follow_link(std::string_view rest, bool& at_a_link,
+                                              std::error_code not_followed) noexcept
+    {
+        platform::path_text target{};
+        if (const std::error_code failure = platform::link_target_at(end_.folder, name_.data(), target)) {
+            return failure;
+        }
+        if (target[0] == '\0') {
+            return not_followed;
+        }
+        const platform::file_status link = platform::status_at(end_.folder, name_.data());
+        if (link.failure || !is_trusted_in(end_.folder, link.owner)) {
+            return link.failure ? link.failure : error_of(std::errc::permission_denied);
+        }
+        if (++links_ > most_links_followed) {
+            return error_of(std::errc::too_many_symbolic_link_levels);
+        }
+        platform::path_text joined{};
+        const bool fits = rest.empty() ? platform::join_path(joined, {}, target.data())
+                                       : platform::join_path(name_, target.data(), platform::folder_separators().substr(0, 1)) &&
+                                             platform::join_path(joined, name_.data(), rest);
+        if (!fits) {
+            return error_of(std::errc::filename_too_long);
+        }
+        left_ = joined;
+        at_a_link = true;
+        return {};
+    }
+
+    path_end& end_;
+    platform::path_text left_{};
+    platform::path_text name_{};
+    int links_ = 0;
+};
+
+}  // namespace
+
+std::error_code follow_path(const char* path, path_end& end) noexcept
+{
+    walk walking{end};
+    std::error_code failure = walking.start(path);
+    for (bool at_a_link = true; !failure && at_a_link;) {
+        failure = walking.go_on(at_a_link);
+    }
+    return failure;
 }
 
 }  // namespace rubrica

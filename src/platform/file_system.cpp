@@ -290,12 +290,36 @@ file_status status_of(int file) noexcept
     const file_kind kind = (status.st_mode & _S_IFREG) != 0    ? file_kind::regular
                            : (status.st_mode & _S_IFIFO) != 0 ? file_kind::pipe
                                                                : file_kind::other;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool counted = GetFileInformationByHandle(handle_of(file), &information) != 0;
     return {.kind = kind,
             .size = static_cast<std::uint64_t>(status.st_size),
             .owner = 0,
             .group = 0,
             .permissions = 0,
-            .failure = {}};
+            .failure = {},
+            .names = counted ? static_cast<std::uint32_t>(information.nNumberOfLinks) : 1U};
+}
+
+bool is_mounted_over(int /*file*/) noexcept
+{
+    return false;
+}
+
+bool is_held_against_replacing(int file) noexcept
+{
+    // Replacing deletes the old file: a holder that doesn't share deleting is in the way.
+    const HANDLE deletable = ReOpenFile(handle_of(file), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (deletable == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    (void)CloseHandle(deletable);
+    return false;
+}
+
+kept_metadata give_all_of(int /*from*/, int /*to*/) noexcept
+{
+    return {};  // ReplaceFile gives the new file the old one's attributes and security
 }
 
 std::error_code cut_to(int file, std::uint64_t size) noexcept
@@ -304,8 +328,9 @@ std::error_code cut_to(int file, std::uint64_t size) noexcept
     return error == 0 ? std::error_code{} : std::error_code{error, std::generic_category()};
 }
 
-std::error_code sync_file(int file) noexcept
+std::error_code sync_file(int file, bool /*with_metadata*/) noexcept
 {
+    // _commit flushes the file's metadata with its bytes.
     const std::error_code failure = failure_of([file] { return _commit(file) == 0; });
     const bool nothing_to_sync = failure == std::errc::bad_file_descriptor || failure == std::errc::invalid_argument;
     return nothing_to_sync && status_of(file).kind != file_kind::regular ? std::error_code{} : failure;
@@ -336,29 +361,6 @@ bool is_absolute_path(std::string_view path) noexcept
     return path.starts_with('\\') || path.starts_with('/') || (path.size() > 1 && path[1] == ':');
 }
 
-std::error_code link_target(const char* path, path_text& target) noexcept
-{
-    // Windows tells only where a link ends: the whole chain at once.
-    target[0] = '\0';
-    wide_path wide{};
-    const DWORD attributes = to_wide(path, wide) ? GetFileAttributesW(wide.data()) : INVALID_FILE_ATTRIBUTES;
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        return {};
-    }
-    const HANDLE end = look_at(path, FILE_FLAG_BACKUP_SEMANTICS);
-    const DWORD length = end == INVALID_HANDLE_VALUE ? 0
-                         : GetFinalPathNameByHandleW(end, wide.data(), static_cast<DWORD>(wide.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    const std::error_code failure = length == 0 || length >= wide.size() ? last_windows_error() : std::error_code{};
-    if (end != INVALID_HANDLE_VALUE) {
-        (void)CloseHandle(end);
-    }
-    if (!failure && !from_wide(wide.data(), target)) {
-        return std::make_error_code(std::errc::filename_too_long);
-    }
-    return failure;
-}
-
 std::optional<std::uint32_t> shared_folder_owner() noexcept
 {
     return std::nullopt;
@@ -374,21 +376,6 @@ std::uint32_t current_user() noexcept
     return 0;
 }
 
-bool can_be_replaced_whole(int file) noexcept
-{
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileInformationByHandle(handle_of(file), &information) == 0 || information.nNumberOfLinks != 1) {
-        return false;
-    }
-    // Replacing deletes the old file: a holder that doesn't share deleting is in the way.
-    const HANDLE deletable = ReOpenFile(handle_of(file), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-    if (deletable == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    (void)CloseHandle(deletable);
-    return true;
-}
-
 held_folder::~held_folder() = default;
 
 std::error_code held_folder::hold(std::string_view path) noexcept
@@ -397,6 +384,17 @@ std::error_code held_folder::hold(std::string_view path) noexcept
         return std::make_error_code(std::errc::filename_too_long);
     }
     *std::copy(path.begin(), path.end(), path_.begin()) = '\0';
+    return {};
+}
+
+std::error_code held_folder::descend(const char* name) noexcept
+{
+    path_text joined{};
+    path_text descended{};
+    if (!join_path(joined, path_.data(), name) || !join_path(descended, joined.data(), "\\")) {
+        return std::make_error_code(std::errc::filename_too_long);
+    }
+    path_ = descended;
     return {};
 }
 
@@ -423,7 +421,51 @@ namespace {
 
 }  // namespace
 
-opened_file create_new_file(const held_folder& folder, const char* name, const file_status* /*like*/) noexcept
+opened_file open_in(const held_folder& folder, const char* name) noexcept
+{
+    path_text path{};
+    if (!join_path(path, folder.path(), name)) {
+        return {-1, std::make_error_code(std::errc::filename_too_long)};
+    }
+    return open_page(path.data());
+}
+
+std::error_code link_target_at(const held_folder& /*folder*/, const char* /*name*/, path_text& target) noexcept
+{
+    target[0] = '\0';  // the system follows Windows' links itself
+    return {};
+}
+
+std::optional<std::uint32_t> shared_owner(const held_folder& /*folder*/) noexcept
+{
+    return std::nullopt;
+}
+
+bool is_append_only(const held_folder& /*folder*/) noexcept
+{
+    return false;
+}
+
+std::error_code sync_folder(const held_folder& /*folder*/) noexcept
+{
+    return {};  // no call makes one folder's names durable: NTFS logs the rename itself
+}
+
+std::optional<file_identity> identity_at(const held_folder& folder, const char* name) noexcept
+{
+    path_text path{};
+    if (!join_path(path, folder.path(), name)) {
+        return std::nullopt;
+    }
+    const HANDLE file = look_at(path.data(), FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    const std::optional<file_identity> identity = identity_of(file);
+    if (file != INVALID_HANDLE_VALUE) {
+        (void)CloseHandle(file);
+    }
+    return identity;
+}
+
+opened_file create_new_file(const held_folder& folder, const char* name) noexcept
 {
     // Deleting shared, so that a run ended meanwhile can still remove it.
     wide_path wide{};
@@ -432,6 +474,21 @@ opened_file create_new_file(const held_folder& folder, const char* name, const f
                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)
                                     : INVALID_HANDLE_VALUE);
+}
+
+opened_file open_to_read_in(const held_folder& folder, const char* name) noexcept
+{
+    wide_path wide{};
+    return descriptor_of_handle(wide_path_in(folder, name, wide)
+                                    ? CreateFileW(wide.data(), GENERIC_READ,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                                    : INVALID_HANDLE_VALUE);
+}
+
+bool renames_open_files() noexcept
+{
+    return false;
 }
 
 std::error_code rename_over(const held_folder& folder, const char* from, const char* to) noexcept
@@ -462,6 +519,27 @@ void remove_file(const held_folder& folder, const char* name) noexcept
     if (wide_path_in(folder, name, wide)) {
         (void)DeleteFileW(wide.data());
     }
+}
+
+void remove_unless_held(const held_folder& folder, const char* name) noexcept
+{
+    // Opened sharing nothing: that fails while any other program has it
+    // open; then deleted through this very handle.
+    wide_path wide{};
+    const HANDLE file = wide_path_in(folder, name, wide)
+                            ? CreateFileW(wide.data(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                            : INVALID_HANDLE_VALUE;
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) != 0 &&
+        (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        (void)SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    (void)CloseHandle(file);
 }
 
 file_status status_at(const held_folder& folder, const char* name) noexcept
@@ -517,7 +595,9 @@ std::uint64_t unpredictable_number() noexcept
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -556,10 +636,20 @@ int descriptor_of(std::FILE* stream) noexcept
 opened_file open_file(const char* path, open_purpose purpose, at_a_link link) noexcept
 {
     // Non-blocking only for the open, which would wait for a pipe's reader.
-    const int access = purpose == open_purpose::records ? O_RDWR | O_CREAT : O_WRONLY;
-    const int links = link == at_a_link::refuse ? O_NOFOLLOW : 0;
+    const int access = purpose == open_purpose::records ? O_RDWR : O_WRONLY;
+    const int flags = access | (link == at_a_link::refuse ? O_NOFOLLOW : 0) | O_CLOEXEC | O_NONBLOCK;
     errno = 0;
-    const opened_file opened = descriptor_or_failure(::open(path, access | links | O_CLOEXEC | O_NONBLOCK, 0666));
+    opened_file opened = descriptor_or_failure(::open(path, flags));
+    // The records are made if missing, and whether they were is told: their
+    // folder then has a new name to keep. O_EXCL meets a dangling link, which
+    // the plain O_CREAT then follows.
+    if (opened.failure == std::errc::no_such_file_or_directory && purpose == open_purpose::records) {
+        opened = descriptor_or_failure(::open(path, flags | O_CREAT | O_EXCL, 0666));
+        opened.created = !opened.failure;
+        if (opened.failure == std::errc::file_exists) {
+            opened = descriptor_or_failure(::open(path, flags | O_CREAT, 0666));
+        }
+    }
     if (!opened.failure && fcntl(opened.file, F_SETFL, fcntl(opened.file, F_GETFL) & ~O_NONBLOCK) != 0) {
         const std::error_code failure = last_system_error();
         (void)::close(opened.file);
@@ -604,8 +694,9 @@ namespace {
             .size = static_cast<std::uint64_t>(status.st_size),
             .owner = status.st_uid,
             .group = status.st_gid,
-            .permissions = status.st_mode & 0777U,
-            .failure = {}};
+            .permissions = status.st_mode & 07777U,
+            .failure = {},
+            .names = static_cast<std::uint32_t>(status.st_nlink)};
 }
 
 }  // namespace
@@ -625,9 +716,10 @@ std::error_code cut_to(int file, std::uint64_t size) noexcept
     return failure_of([=] { return ftruncate(file, static_cast<off_t>(size)) == 0; });
 }
 
-std::error_code sync_file(int file) noexcept
+std::error_code sync_file(int file, bool with_metadata) noexcept
 {
-    const std::error_code failure = failure_of([file] { return fdatasync(file) == 0; });
+    const std::error_code failure =
+        failure_of([=] { return (with_metadata ? fsync(file) : fdatasync(file)) == 0; });
     // A device or a pipe (EINVAL), or one on a read-only file system (EROFS);
     // never a regular file, whose failed sync has lost what it was given.
     const bool nothing_to_sync = failure == std::errc::invalid_argument || failure == std::errc::read_only_file_system;
@@ -671,25 +763,6 @@ bool is_absolute_path(std::string_view path) noexcept
     return path.starts_with('/');
 }
 
-std::error_code link_target(const char* path, path_text& target) noexcept
-{
-    target[0] = '\0';
-    struct stat status {};
-    if (lstat(path, &status) != 0) {
-        return errno == ENOENT ? std::error_code{} : last_system_error();
-    }
-    if (!S_ISLNK(status.st_mode)) {
-        return {};
-    }
-    errno = 0;
-    const ssize_t length = readlink(path, target.data(), target.size() - 1);
-    if (length < 0) {
-        return last_system_error();
-    }
-    target.at(static_cast<std::size_t>(length)) = '\0';
-    return {};
-}
-
 std::optional<std::uint32_t> shared_folder_owner() noexcept
 {
     struct stat folder {};
@@ -710,12 +783,111 @@ std::uint32_t current_user() noexcept
     return geteuid();
 }
 
-bool can_be_replaced_whole(int file) noexcept
+bool is_mounted_over(int file) noexcept
 {
-    struct stat status {};
-    // Access lists are extended attributes here; a file system without them has none.
-    const ssize_t attributes = flistxattr(file, nullptr, 0);
-    return fstat(file, &status) == 0 && status.st_nlink == 1 && attributes <= 0 && !is_mount_point(file);
+    return is_mount_point(file);
+}
+
+bool is_held_against_replacing(int /*file*/) noexcept
+{
+    return false;
+}
+
+namespace {
+
+// The names of the file's extended attributes, each ended by a zero byte.
+using attribute_names = std::array<char, 4096>;
+using attribute_value = std::array<char, 4096>;
+
+[[nodiscard]] std::error_code attributes_of(int file, attribute_names& names, std::size_t& size) noexcept
+{
+    errno = 0;
+    const ssize_t listed = flistxattr(file, names.data(), names.size());
+    // A file system without extended attributes has none to keep.
+    if (listed < 0 && (errno == ENOTSUP || errno == ENOSYS)) {
+        size = 0;
+        return {};
+    }
+    size = listed < 0 ? 0 : static_cast<std::size_t>(listed);
+    return listed < 0 ? last_system_error() : std::error_code{};
+}
+
+// Whether a list of zero-ended names holds `name`.
+[[nodiscard]] bool lists(std::string_view names, std::string_view name) noexcept
+{
+    while (!names.empty()) {
+        const std::size_t end = std::min(names.find('\0'), names.size());
+        if (names.substr(0, end) == name) {
+            return true;
+        }
+        names.remove_prefix(std::min(end + 1, names.size()));
+    }
+    return false;
+}
+
+// Each attribute of `from` on `to`, and none of `to`'s own that `from` lacks
+// (a folder's default access list, say).
+[[nodiscard]] kept_metadata give_attributes(int from, int to) noexcept
+{
+    attribute_names wanted{};
+    attribute_names had{};
+    std::size_t wanted_size = 0;
+    std::size_t had_size = 0;
+    if (std::error_code failure = attributes_of(from, wanted, wanted_size); failure ||
+        (failure = attributes_of(to, had, had_size))) {
+        return {failure, false};
+    }
+    const std::string_view wanted_list{wanted.data(), wanted_size};
+    kept_metadata kept{};
+    for (std::size_t at = 0; at < had_size; at += std::strlen(&had.at(at)) + 1) {
+        const std::string_view name{&had.at(at)};
+        if (!lists(wanted_list, name)) {
+            kept = {failure_of([&] { return fremovexattr(to, name.data()) == 0; }), true};
+        }
+    }
+    for (std::size_t at = 0; at < wanted_size && !kept.failure; at += std::strlen(&wanted.at(at)) + 1) {
+        attribute_value value{};
+        const char* const name = &wanted.at(at);
+        kept = {failure_of([&] {
+                    const ssize_t size = fgetxattr(from, name, value.data(), value.size());
+                    return size >= 0 && fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) == 0;
+                }),
+                true};
+    }
+    return kept;
+}
+
+}  // namespace
+
+kept_metadata give_all_of(int from, int to) noexcept
+{
+    struct stat wanted {};
+    struct stat made {};
+    if (const std::error_code failure = failure_of([&] { return fstat(from, &wanted) == 0 && fstat(to, &made) == 0; })) {
+        return {failure, false};
+    }
+    kept_metadata kept{};
+    // Owner and group first: giving a file away clears its set-id bits.
+    if (wanted.st_uid != made.st_uid || wanted.st_gid != made.st_gid) {
+        kept = {failure_of([&] { return fchown(to, wanted.st_uid, wanted.st_gid) == 0; }), true};
+    }
+    if (!kept.failure) {
+        const kept_metadata attributes = give_attributes(from, to);
+        kept = {attributes.failure, kept.changed || attributes.changed};
+    }
+    // Last, since an access list given sets the group's bits; and looked at again after.
+    const mode_t mode = wanted.st_mode & 07777U;
+    if (!kept.failure) {
+        kept.failure = failure_of([&] { return fstat(to, &made) == 0; });
+    }
+    if (!kept.failure && (made.st_mode & 07777U) != mode) {
+        kept = {failure_of([&] { return fchmod(to, mode) == 0 && fstat(to, &made) == 0; }), true};
+    }
+    // A set-group-id bit for a group the user is not in is dropped without a word.
+    if (!kept.failure && (made.st_mode & 07777U) != mode) {
+        kept.failure = std::make_error_code(std::errc::operation_not_permitted);
+    }
+    return kept;
 }
 
 held_folder::~held_folder()
@@ -731,34 +903,116 @@ std::error_code held_folder::hold(std::string_view path) noexcept
         return std::make_error_code(std::errc::filename_too_long);
     }
     *std::copy(path.begin(), path.end(), path_.begin()) = '\0';
-    const char* const named = path.empty() ? "." : path_.data();
-    errno = 0;
-    // Readable, to list it; a folder that can only be searched can still be held.
-    descriptor_ = ::open(named, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor_ < 0 && errno == EACCES) {
-        descriptor_ = ::open(named, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-    return descriptor_ < 0 ? last_system_error() : std::error_code{};
+    return take_folder(AT_FDCWD, path.empty() ? "." : path_.data(), 0);
 }
 
-opened_file create_new_file(const held_folder& folder, const char* name, const file_status* like) noexcept
+std::error_code held_folder::descend(const char* name) noexcept
+{
+    path_text joined{};
+    path_text descended{};
+    if (!join_path(joined, path_.data(), name) || !join_path(descended, joined.data(), "/")) {
+        return std::make_error_code(std::errc::filename_too_long);
+    }
+    const std::error_code failure = take_folder(descriptor_, name, O_NOFOLLOW);
+    if (!failure) {
+        path_ = descended;
+    }
+    return failure;
+}
+
+std::error_code held_folder::take_folder(int from, const char* name, int flags) noexcept
 {
     errno = 0;
-    const opened_file made = descriptor_or_failure(
-        openat(folder.descriptor(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (made.failure || like == nullptr) {
-        return made;
+    // Readable, to list and sync it; a folder that can only be searched can still be held.
+    int folder = openat(from, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    if (folder < 0 && errno == EACCES) {
+        folder = openat(from, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
     }
-    // Owner and group first: giving a file away clears its set-id bits.
-    const std::error_code failure = failure_of([&] {
-        return fchown(made.file, like->owner, like->group) == 0 && fchmod(made.file, like->permissions) == 0;
-    });
-    if (failure) {
-        (void)::close(made.file);
-        (void)unlinkat(folder.descriptor(), name, 0);
+    if (folder < 0) {
+        return last_system_error();
+    }
+    if (descriptor_ >= 0) {
+        (void)::close(descriptor_);
+    }
+    descriptor_ = folder;
+    return {};
+}
+
+opened_file open_in(const held_folder& folder, const char* name) noexcept
+{
+    errno = 0;
+    // Non-blocking only for the open, which would wait for a pipe's reader.
+    const opened_file opened = descriptor_or_failure(
+        openat(folder.descriptor(), name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!opened.failure && fcntl(opened.file, F_SETFL, fcntl(opened.file, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const std::error_code failure = last_system_error();
+        (void)::close(opened.file);
         return {-1, failure};
     }
-    return made;
+    return opened;
+}
+
+std::error_code link_target_at(const held_folder& folder, const char* name, path_text& target) noexcept
+{
+    errno = 0;
+    const ssize_t length = readlinkat(folder.descriptor(), name, target.data(), target.size() - 1);
+    if (length < 0) {
+        target[0] = '\0';
+        // EINVAL: no link.
+        return errno == EINVAL ? std::error_code{} : last_system_error();
+    }
+    if (static_cast<std::size_t>(length) == target.size() - 1) {
+        return std::make_error_code(std::errc::filename_too_long);
+    }
+    target.at(static_cast<std::size_t>(length)) = '\0';
+    return {};
+}
+
+std::optional<std::uint32_t> shared_owner(const held_folder& folder) noexcept
+{
+    struct stat status {};
+    if (fstat(folder.descriptor(), &status) != 0 || (status.st_mode & S_ISVTX) == 0 || (status.st_mode & S_IWOTH) == 0) {
+        return std::nullopt;
+    }
+    return status.st_uid;
+}
+
+bool is_append_only(const held_folder& folder) noexcept
+{
+    int flags = 0;
+    return ioctl(folder.descriptor(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+}
+
+std::error_code sync_folder(const held_folder& folder) noexcept
+{
+    const std::error_code failure = failure_of([&] { return fsync(folder.descriptor()) == 0; });
+    // Held for searching only (EBADF), or on a file system that syncs no folders (EINVAL).
+    return failure == std::errc::bad_file_descriptor || failure == std::errc::invalid_argument ? std::error_code{}
+                                                                                               : failure;
+}
+
+std::optional<file_identity> identity_at(const held_folder& folder, const char* name) noexcept
+{
+    struct stat status {};
+    return fstatat(folder.descriptor(), name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? identity_of(status) : std::nullopt;
+}
+
+opened_file create_new_file(const held_folder& folder, const char* name) noexcept
+{
+    errno = 0;
+    return descriptor_or_failure(
+        openat(folder.descriptor(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+}
+
+opened_file open_to_read_in(const held_folder& folder, const char* name) noexcept
+{
+    errno = 0;
+    return descriptor_or_failure(openat(folder.descriptor(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+bool renames_open_files() noexcept
+{
+    return true;
 }
 
 std::error_code rename_over(const held_folder& folder, const char* from, const char* to) noexcept
@@ -769,6 +1023,22 @@ std::error_code rename_over(const held_folder& folder, const char* from, const c
 void remove_file(const held_folder& folder, const char* name) noexcept
 {
     (void)unlinkat(folder.descriptor(), name, 0);
+}
+
+void remove_unless_held(const held_folder& folder, const char* name) noexcept
+{
+    const opened_file opened = open_to_read_in(folder, name);
+    const int file = opened.file;
+    if (opened.failure) {
+        return;
+    }
+    struct stat status {};
+    // Locked by us, it is still the file at the name, and nobody else's.
+    if (fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+        flock(file, LOCK_EX | LOCK_NB) == 0 && identity_at(folder, name) == identity_of(status)) {
+        (void)unlinkat(folder.descriptor(), name, 0);
+    }
+    (void)::close(file);
 }
 
 file_status status_at(const held_folder& folder, const char* name) noexcept

@@ -69,6 +69,8 @@ enum class at_a_link { follow, refuse };
 struct opened_file {
     int file = -1;
     std::error_code failure;
+    // Made by this open, where the platform tells (POSIX).
+    bool created = false;
 };
 // Never waits for a pipe's reader: with none, ENXIO at once. The records
 // are opened shared for reading only, where the platform has sharing modes;
@@ -103,6 +105,13 @@ public:
     }
     [[nodiscard]] int get() const noexcept { return file_; }
     [[nodiscard]] int release() noexcept { return std::exchange(file_, -1); }
+    void reset(int file) noexcept
+    {
+        if (file_ >= 0) {
+            close_file(file_);
+        }
+        file_ = file;
+    }
 
 private:
     int file_;
@@ -123,23 +132,38 @@ struct file_status {
     std::uint64_t size = 0;
     std::uint32_t owner = 0;        // POSIX only, as the two below
     std::uint32_t group = 0;
-    std::uint32_t permissions = 0;  // rwx bits
+    std::uint32_t permissions = 0;  // every mode bit: rwx, set-id and sticky
     std::error_code failure;
+    std::uint32_t names = 1;        // hard links
 };
 [[nodiscard]] file_status status_of(int file) noexcept;
 
-// Whether a new file put in this one's place, with its owner, group and
-// mode, would be all it was, and can be put there: false when the file has
-// more than one name (hard links), access lists or extended attributes, is
-// mounted where it stands, or is held open by a program that doesn't let it
-// be replaced (Windows' sharing modes).
-[[nodiscard]] bool can_be_replaced_whole(int file) noexcept;
+// Whether the file is mounted where it stands, as containers mount single
+// files: no other file can be renamed over it. Never on Windows.
+[[nodiscard]] bool is_mounted_over(int file) noexcept;
+// Whether a program holds it open without letting it be replaced (Windows'
+// sharing modes). Never elsewhere.
+[[nodiscard]] bool is_held_against_replacing(int file) noexcept;
+
+// `to` given all that `from` has besides its bytes: owner and group,
+// extended attributes (access lists, security labels, users' own), and
+// every mode bit, set-id bits too. `changed` tells whether anything had to
+// be given, so that a sync covers it. Any failure to give one of them,
+// whatever the reason, or a bit the system dropped silently, is a failure.
+// Nothing to do on Windows, where ReplaceFile keeps them.
+struct kept_metadata {
+    std::error_code failure;
+    bool changed = false;
+};
+[[nodiscard]] kept_metadata give_all_of(int from, int to) noexcept;
 
 // The file cut, or grown, to `size` bytes.
 [[nodiscard]] std::error_code cut_to(int file, std::uint64_t size) noexcept;
-// What was written to the file, on stable storage. A file that can't be
-// synced at all, as a device or a pipe, has nothing to lose: no failure.
-[[nodiscard]] std::error_code sync_file(int file) noexcept;
+// What was written to the file, on stable storage; with `with_metadata`,
+// its owner, mode and attributes too (fsync rather than fdatasync). A file
+// that can't be synced at all, as a device or a pipe, has nothing to lose:
+// no failure.
+[[nodiscard]] std::error_code sync_file(int file, bool with_metadata = false) noexcept;
 
 // A file on disk, told apart from every other file of the machine.
 struct file_identity {
@@ -165,10 +189,6 @@ using path_text = std::array<char, 4096>;
 [[nodiscard]] std::string_view folder_separators() noexcept;
 [[nodiscard]] bool is_absolute_path(std::string_view path) noexcept;
 
-// What a link at `path` leads to, into `target`; an empty target for a
-// name that is no link, or names nothing.
-[[nodiscard]] std::error_code link_target(const char* path, path_text& target) noexcept;
-
 // The current folder, where others may write and only owners remove
 // (as /tmp): then the folder's owner. Never on Windows.
 [[nodiscard]] std::optional<std::uint32_t> shared_folder_owner() noexcept;
@@ -190,12 +210,18 @@ public:
 
     // `path` is empty for the current folder, or ends with a separator.
     [[nodiscard]] std::error_code hold(std::string_view path) noexcept;
+    // The folder `name` of this one held in its place; a link at `name` is
+    // not followed (ELOOP or ENOTDIR).
+    [[nodiscard]] std::error_code descend(const char* name) noexcept;
     // Where the platform holds it open: its descriptor; else -1.
     [[nodiscard]] int descriptor() const noexcept { return descriptor_; }
     // As given to hold().
     [[nodiscard]] const char* path() const noexcept { return path_.data(); }
 
 private:
+    // The folder `name`, relative to `from`, held in place of any other (POSIX).
+    [[nodiscard]] std::error_code take_folder(int from, const char* name, int flags) noexcept;
+
     int descriptor_ = -1;
     path_text path_{};
 };
@@ -203,14 +229,40 @@ private:
 // Names in a folder: a file's own name, with no folder in it.
 using file_name = std::array<char, 32>;
 
+// What stands at `name` in `folder`, opened to be written as the page is,
+// not emptied: never created, a link not followed (ELOOP), and a pipe with
+// no reader fails at once (ENXIO).
+[[nodiscard]] opened_file open_in(const held_folder& folder, const char* name) noexcept;
+// What a link at `name` in `folder` leads to, into `target`; an empty
+// target for a name that is no link. Never a link on Windows.
+[[nodiscard]] std::error_code link_target_at(const held_folder& folder, const char* name, path_text& target) noexcept;
+// The folder's owner, where others may write in it and only owners remove
+// (the sticky bit, as /tmp). Never on Windows.
+[[nodiscard]] std::optional<std::uint32_t> shared_owner(const held_folder& folder) noexcept;
+// Whether nothing in the folder can be renamed or removed (chattr +a).
+[[nodiscard]] bool is_append_only(const held_folder& folder) noexcept;
+// The folder's names on stable storage: a rename or a new file in it
+// survives a power loss. Nothing to do where the platform has no such
+// call (Windows), or the folder could only be held for searching.
+[[nodiscard]] std::error_code sync_folder(const held_folder& folder) noexcept;
+// The identity of what stands at the name itself, a link not followed.
+[[nodiscard]] std::optional<file_identity> identity_at(const held_folder& folder, const char* name) noexcept;
+
 // A file made in `folder` under `name`, which nobody has (EEXIST if someone
-// has), open for writing; with the owner, group and mode of `like`, or, for
-// none, what a new file gets.
-[[nodiscard]] opened_file create_new_file(const held_folder& folder, const char* name,
-                                          const file_status* like) noexcept;
+// has), open for reading and writing, with what a new file gets.
+[[nodiscard]] opened_file create_new_file(const held_folder& folder, const char* name) noexcept;
+// What stands at `name` in `folder`, opened for reading; a link not followed.
+[[nodiscard]] opened_file open_to_read_in(const held_folder& folder, const char* name) noexcept;
 // `from` put in the place of `to`, in one step.
 [[nodiscard]] std::error_code rename_over(const held_folder& folder, const char* from, const char* to) noexcept;
+// Whether a file may be open while it is renamed over another (POSIX), or
+// must be closed first (Windows, whose ReplaceFile refuses an open one).
+[[nodiscard]] bool renames_open_files() noexcept;
+// Only for what this run made; async-signal-safe on POSIX.
 void remove_file(const held_folder& folder, const char* name) noexcept;
+// Removes `name` where it is a plain file of the user's that no process
+// holds: locked against others (lock_against_others), or, on Windows, open.
+void remove_unless_held(const held_folder& folder, const char* name) noexcept;
 // What stands at the name itself: a link is not followed, and is of kind `other`.
 [[nodiscard]] file_status status_at(const held_folder& folder, const char* name) noexcept;
 // Calls `each` with every name in the folder, hidden ones too.

@@ -15,37 +15,29 @@ namespace rubrica::platform {
 namespace {
 
 // Shared with the handler, which runs on a thread of its own.
-std::array<wchar_t, 4096> path_to_remove{};
-std::atomic<bool> removal_armed{false};
+std::atomic<last_step_on_ending_signal::step> step_to_take{nullptr};
 
-BOOL WINAPI remove_file_then_default(DWORD /*event*/)
+BOOL WINAPI take_last_step_then_default(DWORD /*event*/)
 {
-    // The file was made with deleting shared: it goes once the process has ended.
-    if (removal_armed.load()) {
-        (void)DeleteFileW(path_to_remove.data());
+    if (const last_step_on_ending_signal::step last_step = step_to_take.load()) {
+        last_step();
     }
     return FALSE;  // the next handler, in the end the default one, ends the process
 }
 
 }  // namespace
 
-removal_on_ending_signal::removal_on_ending_signal(const held_folder& folder, const char* name) noexcept
+last_step_on_ending_signal::last_step_on_ending_signal(step last_step) noexcept
 {
-    path_text path{};
-    if (!join_path(path, folder.path(), name)) {
-        return;
-    }
-    if (MultiByteToWideChar(CP_UTF8, 0, path.data(), -1, path_to_remove.data(), static_cast<int>(path_to_remove.size())) != 0) {
-        removal_armed.store(true);
-        handled_ = SetConsoleCtrlHandler(remove_file_then_default, TRUE) != 0 ? 1U : 0U;
-    }
+    step_to_take.store(last_step);
+    handled_ = SetConsoleCtrlHandler(take_last_step_then_default, TRUE) != 0 ? 1U : 0U;
 }
 
-removal_on_ending_signal::~removal_on_ending_signal()
+last_step_on_ending_signal::~last_step_on_ending_signal()
 {
-    removal_armed.store(false);
+    step_to_take.store(nullptr);
     if (handled_ != 0) {
-        (void)SetConsoleCtrlHandler(remove_file_then_default, FALSE);
+        (void)SetConsoleCtrlHandler(take_last_step_then_default, FALSE);
     }
 }
 
@@ -329,17 +321,15 @@ bool stopped_or_continued_since_last_asked() noexcept
 
 namespace {
 
-// Shared with the removal's handler: the folder's descriptor, -1 for none,
-// and the name in it.
-std::atomic<int> folder_to_clean{-1};
-file_name name_to_remove{};
-static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
+// Shared with the handler: the step, none outside its time.
+std::atomic<last_step_on_ending_signal::step> step_to_take{nullptr};
+static_assert(std::atomic<last_step_on_ending_signal::step>::is_always_lock_free, "read by a signal handler");
 
-extern "C" void remove_file_then_default(int signal_number)
+extern "C" void take_last_step_then_default(int signal_number)
 {
     const int saved_errno = errno;
-    if (const int folder = folder_to_clean.load(); folder >= 0) {
-        (void)unlinkat(folder, name_to_remove.data(), 0);
+    if (const last_step_on_ending_signal::step last_step = step_to_take.load()) {
+        last_step();
     }
     (void)raise(signal_number);  // the default again (SA_RESETHAND), once this returns
     // cppcheck-suppress unreachableCode
@@ -348,10 +338,9 @@ extern "C" void remove_file_then_default(int signal_number)
 
 }  // namespace
 
-removal_on_ending_signal::removal_on_ending_signal(const held_folder& folder, const char* name) noexcept
+last_step_on_ending_signal::last_step_on_ending_signal(step last_step) noexcept
 {
-    (void)std::strncpy(name_to_remove.data(), name, name_to_remove.size() - 1);
-    folder_to_clean.store(folder.descriptor());
+    step_to_take.store(last_step);
     const sigset_t handled = handled_signal_set();
     for (std::size_t row = 0; row < handled_signals.size(); ++row) {
         const handled_signal& signal = handled_signals.at(row);
@@ -362,7 +351,7 @@ removal_on_ending_signal::removal_on_ending_signal(const held_folder& folder, co
         }
         struct sigaction action {};
         action.sa_mask = handled;
-        action.sa_handler = remove_file_then_default;
+        action.sa_handler = take_last_step_then_default;
         action.sa_flags = static_cast<int>(SA_RESETHAND);
         if (sigaction(signal.number, &action, nullptr) == 0) {
             handled_ |= 1U << row;
@@ -370,9 +359,9 @@ removal_on_ending_signal::removal_on_ending_signal(const held_folder& folder, co
     }
 }
 
-removal_on_ending_signal::~removal_on_ending_signal()
+last_step_on_ending_signal::~last_step_on_ending_signal()
 {
-    folder_to_clean.store(-1);
+    step_to_take.store(nullptr);
     // Outside the entry, the program keeps every other disposition as it found it: the default.
     for (std::size_t row = 0; row < handled_signals.size(); ++row) {
         if ((handled_ >> row & 1U) != 0) {

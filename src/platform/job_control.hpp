@@ -91,20 +91,23 @@ void carry_out_pending_stop() noexcept;
 [[nodiscard]] bool stop_until_continued(const signal_dispositions& dispositions) noexcept;
 
 // For as long as it lives, a signal that ends the program (on Windows, Ctrl+C,
-// Ctrl+Break or the console closed) removes the file `name` of `folder`
-// first, then ends the program its own way: a file not yet in place leaves
-// nothing behind. A signal that the parent ignored stays ignored. One at a time.
-class removal_on_ending_signal {
+// Ctrl+Break or the console closed) first calls `last_step`, then ends the
+// program its own way: what the step cleans up is not left behind. The step
+// runs in a signal handler, so it does only what is async-signal-safe (on
+// Windows, it runs on a thread of its own). A signal that the parent ignored
+// stays ignored. One at a time.
+class last_step_on_ending_signal {
 public:
-    removal_on_ending_signal(const held_folder& folder, const char* name) noexcept;
-    removal_on_ending_signal(const removal_on_ending_signal&) = delete;
-    removal_on_ending_signal& operator=(const removal_on_ending_signal&) = delete;
-    removal_on_ending_signal(removal_on_ending_signal&&) = delete;
-    removal_on_ending_signal& operator=(removal_on_ending_signal&&) = delete;
-    ~removal_on_ending_signal();
+    using step = void (*)() noexcept;
+    explicit last_step_on_ending_signal(step last_step) noexcept;
+    last_step_on_ending_signal(const last_step_on_ending_signal&) = delete;
+    last_step_on_ending_signal& operator=(const last_step_on_ending_signal&) = delete;
+    last_step_on_ending_signal(last_step_on_ending_signal&&) = delete;
+    last_step_on_ending_signal& operator=(last_step_on_ending_signal&&) = delete;
+    ~last_step_on_ending_signal();
 
 private:
-    // The signals given the removal's handler, one bit each by their row.
+    // The signals given the step's handler, one bit each by their row.
     std::uint32_t handled_ = 0;
 };
 

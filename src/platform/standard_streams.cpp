@@ -86,8 +86,12 @@ words_buffer::int_type words_buffer::underflow()
     if (failure_) {
         return traits_type::eof();
     }
-    // About to wait: whatever was asked must be on the screen.
+    // About to wait: whatever the screen shows as stored made safe first,
+    // then whatever was asked on the screen.
     if (!words_waiting(typed_)) {
+        if (before_a_wait_ && !before_a_wait_()) {
+            return traits_type::eof();
+        }
         screen_.pubsync();
     }
     const long count = read_standard_input(block_.data(), block_size, typed_);
@@ -283,7 +287,10 @@ long write_standard_output(const char* bytes, std::size_t count) noexcept
 // write it would spare.
 bool words_waiting(typed_text_state& /*typed*/) noexcept
 {
-    return false;
+    // Words already typed, pasted or piped in are read without a wait: then
+    // neither the records nor the screen need to go out first.
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    return poll(&input, 1, 0) == 1 && (input.revents & POLLIN) != 0;
 }
 
 long read_standard_input(char* bytes, std::size_t count, typed_text_state& /*typed*/) noexcept

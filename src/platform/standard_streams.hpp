@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <streambuf>
 #include <system_error>
+#include <utility>
 
 namespace rubrica::platform {
 
@@ -60,6 +62,11 @@ public:
     explicit words_buffer(screen_buffer& screen);
     [[nodiscard]] std::error_code failure() const noexcept { return failure_; }
 
+    // Runs just before each wait for words, before the screen is flushed;
+    // when it says false, there is no wait: the words end there. None: the
+    // screen alone.
+    void before_each_wait(std::function<bool()> step) noexcept { before_a_wait_ = std::move(step); }
+
     // For the key read, when standard input is the terminal: the byte right
     // after the end of the line that holds the words read so far, taken out
     // of the words, as a paste of contacts and answers puts a key there.
@@ -71,6 +78,7 @@ protected:
 
 private:
     screen_buffer& screen_;
+    std::function<bool()> before_a_wait_;
     std::array<char, block_size> block_{};
     typed_text_state typed_;
     std::error_code failure_;

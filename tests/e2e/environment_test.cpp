@@ -317,6 +317,30 @@ INSTANTIATE_TEST_SUITE_P(
                          .exit_status = 1,
                          .earlier_page = older_page},
         // The records are safe, the new page is not: the old one stays.
+        // The folder that gets the new data file, or the page renamed into it.
+        environment_case{.name = "folder_sync_fails_for_a_new_data_file",
+                         .prepare =
+                             [](run_options& options, const sandbox&) {
+                                 with_fault(options, "RUBRICA_TEST_SYNC_ERRNO", EIO);
+                                 options.environment.emplace_back("RUBRICA_TEST_SYNC_ONLY", "work");
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .errors = "rubrica: prova: Input/output error\n",
+                         .exit_status = 1,
+                         .output = "",
+                         .earlier_page = older_page},
+        environment_case{.name = "folder_sync_fails_for_the_renamed_page",
+                         .prepare =
+                             [](run_options& options, const sandbox& box) {
+                                 write_file(box.work() / "prova", "");
+                                 with_fault(options, "RUBRICA_TEST_SYNC_ERRNO", EIO);
+                                 options.environment.emplace_back("RUBRICA_TEST_SYNC_ONLY", "work");
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .keys = "n",
+                         .data = mario,
+                         .errors = "rubrica: prova.html: Input/output error\n",
+                         .exit_status = 1},
         environment_case{.name = "page_sync_fails",
                          .prepare =
                              [](run_options& options, const sandbox&) {

@@ -3,8 +3,9 @@
 //   RUBRICA_TEST_FLOCK_ERRNO   every flock fails with this errno, as on a
 //                              file system without locks; unset, flock locks;
 //   RUBRICA_TEST_TTY_ERRNO     opening /dev/tty fails with this errno;
-//   RUBRICA_TEST_SYNC_ERRNO    every fdatasync and fsync fails with this
-//                              errno, as on a failing disk;
+//   RUBRICA_TEST_SYNC_ERRNO    every fdatasync and fsync of a file fails with
+//                              this errno, as on a failing disk; a folder's
+//                              only where RUBRICA_TEST_SYNC_ONLY names it;
 //   RUBRICA_TEST_SYNC_FAILURES with it, only this many syncs fail, and the
 //                              ones after them work, as after a passing fault;
 //   RUBRICA_TEST_SYNC_SPARE    with it, syncs of the file of this name
@@ -22,6 +23,12 @@
 //   RUBRICA_TEST_READ_EINTR    the first pread of a file of this name fails
 //                              with EINTR, as a signal's interruption on NFS,
 //                              FUSE or CIFS does;
+//   RUBRICA_TEST_LOOKUP_PAUSE  the same pause after an openat of this name
+//                              finds nothing there (ENOENT);
+//   RUBRICA_TEST_FCHOWN_ERRNO, RUBRICA_TEST_FSETXATTR_ERRNO,
+//   RUBRICA_TEST_RENAME_ERRNO  every fchown, fsetxattr or renameat fails with
+//                              this errno, as where the system can't give a
+//                              file an owner or an attribute, or refuses a rename;
 //   RUBRICA_TEST_SPAWN_LOG     posix_spawn starts nothing: it adds the path
 //                              it was given to this file, a line each, and
 //                              fails with ENOENT, as where there is no such program.
@@ -35,6 +42,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <ctime>
 #include <unistd.h>
@@ -66,13 +74,11 @@ bool is_named(int fd, const char* name, bool prefix_only = false)
     return prefix_only ? std::strncmp(base, name, std::strlen(name)) == 0 : std::strcmp(base, name) == 0;
 }
 
-// With `variable` naming a prefix of the file's name: makes the mark, then
-// waits until it is gone or a signal comes.
-void pause_if_asked(const char* variable, int fd)
+// Makes the mark, then waits until it is gone (a minute at most) or a signal comes.
+void wait_for_the_mark()
 {
-    const char* prefix = std::getenv(variable);
     const char* mark = std::getenv("RUBRICA_TEST_PAUSE_MARK");
-    if (prefix == nullptr || mark == nullptr || !is_named(fd, prefix, true)) {
+    if (mark == nullptr) {
         return;
     }
     const int made = static_cast<int>(syscall(SYS_openat, AT_FDCWD, mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
@@ -88,6 +94,15 @@ void pause_if_asked(const char* variable, int fd)
     }
 }
 
+// With `variable` naming a prefix of the file's name: waits for the mark.
+void pause_if_asked(const char* variable, int fd)
+{
+    const char* prefix = std::getenv(variable);
+    if (prefix != nullptr && is_named(fd, prefix, true)) {
+        wait_for_the_mark();
+    }
+}
+
 // The errno this sync fails with, or 0 where it goes through to the kernel.
 int sync_fault(int fd)
 {
@@ -100,7 +115,12 @@ int sync_fault(int fd)
     if (const char* spare = std::getenv("RUBRICA_TEST_SYNC_SPARE"); spare != nullptr && is_named(fd, spare)) {
         return 0;
     }
-    if (const char* only = std::getenv("RUBRICA_TEST_SYNC_ONLY"); only != nullptr && !is_named(fd, only)) {
+    const char* only = std::getenv("RUBRICA_TEST_SYNC_ONLY");
+    if (only != nullptr && !is_named(fd, only)) {
+        return 0;
+    }
+    struct stat status {};
+    if (only == nullptr && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
         return 0;
     }
     if (const long failures = setting("RUBRICA_TEST_SYNC_FAILURES"); failures >= 0 && failed >= failures) {
@@ -135,7 +155,46 @@ extern "C" int openat(int folder, const char* path, int flags, ...)
     if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
         pause_if_asked("RUBRICA_TEST_CREATE_PAUSE", fd);
     }
+    if (const char* name = std::getenv("RUBRICA_TEST_LOOKUP_PAUSE");
+        fd < 0 && errno == ENOENT && name != nullptr && std::strcmp(path, name) == 0) {
+        wait_for_the_mark();
+        errno = ENOENT;
+    }
     return fd;
+}
+
+// The errno that `variable` gives the call, or 0 where it goes through.
+int forced_failure(const char* variable)
+{
+    const long code = setting(variable);
+    return code > 0 ? static_cast<int>(code) : 0;
+}
+
+extern "C" int fchown(int fd, uid_t owner, gid_t group)
+{
+    if (const int error = forced_failure("RUBRICA_TEST_FCHOWN_ERRNO"); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fchown, fd, owner, group));
+}
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
+{
+    if (const int error = forced_failure("RUBRICA_TEST_FSETXATTR_ERRNO"); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fsetxattr, fd, name, value, size, flags));
+}
+
+extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to)
+{
+    if (const int error = forced_failure("RUBRICA_TEST_RENAME_ERRNO"); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_renameat, from_folder, from, to_folder, to));
 }
 
 extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t offset)

@@ -374,6 +374,31 @@ TEST(DataFileDuringTheRun, ADataFileDeletedDuringTheRunLetsASecondRunInButKeepsE
     EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}})) << "the first run's page shows another run's contacts";
 }
 
+// A run whose page leads into another run's folder makes its fresh file
+// there; the other run, started meanwhile, cleans up only what no run
+// holds, so the first run's page still gets to its place.
+TEST(Lock, ARunInAnotherFolderKeepsTheNewPageItMakesHere)
+{
+    const sandbox here;
+    const sandbox elsewhere;
+    write_file(here.work() / "prova.html", PageHeld::older_page);
+    const PageHeld held{elsewhere};
+    fs::remove(elsewhere.work() / "prova.html");
+    fs::create_symlink(here.work() / "prova.html", elsewhere.work() / "prova.html");
+    pty_session linked{elsewhere, held.options()};
+    held.start(linked);
+    ASSERT_EQ(new_pages_in(here.work()), 1);
+
+    pty_session local{here, run_options{.how = launch::without_a_terminal, .words = "Luigi Verdi 45\n"}};
+    ASSERT_TRUE(exited_with(local.wait_exit(), exited_ok)) << local.errors();
+    EXPECT_EQ(new_pages_in(here.work()), 1) << "the local run removed the other run's new page";
+
+    fs::remove(held.mark());
+    ASSERT_TRUE(exited_with(linked.wait_exit(), exited_ok)) << linked.errors();
+    EXPECT_EQ(read_file(here.work() / "prova.html"), page_bytes({{"Mario", "Rossi", "30"}}));
+    EXPECT_EQ(names_in(here.work()), (std::set<std::string>{"prova", "prova.html"}));
+}
+
 // A read of the data file interrupted by a signal, as on NFS, FUSE or CIFS,
 // is made again: the page is whole.
 TEST(DataFileDuringTheRun, AReadBackInterruptedBySignalIsReadAgain)

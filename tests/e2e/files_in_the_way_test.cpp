@@ -14,7 +14,10 @@
 #include <functional>
 #include <thread>
 
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -173,6 +176,7 @@ TEST(FilesInTheWay, ADataFileThatCanBeWrittenButNotReadIsRefusedAtTheStart)
 constexpr uid_t someone_else = 65534;
 // The owner of the shared folder, neither the user nor someone else.
 constexpr uid_t folder_owner = 65533;
+constexpr const char* needs_root = "files of other users can be made only as root";
 
 struct shared_folder_case {
     const char* name;
@@ -279,6 +283,56 @@ INSTANTIATE_TEST_SUITE_P(
                            false, shared_folder_case::followed}),
     case_name{});
 
+// A link made at the page's name after the run looked there, as another
+// user may make one in /tmp at any moment: it is replaced as a name, and
+// the file it leads to is never written. The run is held right after it
+// found no page (the fault shim's pause), so the link comes at the worst moment.
+struct late_link_case {
+    const char* name;
+    bool in_a_shared_folder;
+    uid_t owner;  // of the link
+};
+
+class LinkMadeAfterTheLook : public ::testing::TestWithParam<late_link_case> {};
+
+TEST_P(LinkMadeAfterTheLook, IsReplacedAndWhatItLeadsToIsLeftAlone)
+{
+    const late_link_case& test = GetParam();
+    if (test.owner != geteuid() && geteuid() != 0) {
+        GTEST_SKIP() << needs_root;
+    }
+    const sandbox box;
+    const fs::path victim = box.root() / "victim";
+    write_file(victim, "the user's own file\n");
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+    if (test.in_a_shared_folder) {
+        ASSERT_EQ(chown(box.work().c_str(), folder_owner, folder_owner), 0);
+        ASSERT_EQ(chmod(box.work().c_str(), 01777), 0);
+    }
+    const fs::path mark = box.root() / "looked";
+    run_options options{.words = "Mario Rossi 30\n"};
+    preload(options, FAULT_SHIM);
+    options.environment.emplace_back("RUBRICA_TEST_LOOKUP_PAUSE", "prova.html");
+    options.environment.emplace_back("RUBRICA_TEST_PAUSE_MARK", mark.string());
+    pty_session run{box, options};
+    run.wait_for_raw_mode();
+    run.type("n");
+    ASSERT_TRUE(eventually([&] { return fs::exists(mark); })) << "the run never looked for its page";
+    planted_link(victim, box.work() / "prova.html", test.owner);
+    fs::remove(mark);
+
+    expect_exit(run, exited_ok);
+    EXPECT_EQ(read_file(victim), "the user's own file\n");
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::is_symlink(box.work() / "prova.html"));
+    EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkMadeAfterTheLook,
+                         ::testing::Values(late_link_case{"the_users_own_in_a_folder_of_the_users", false, geteuid()},
+                                           late_link_case{"someone_elses_in_a_shared_sticky_folder", true, someone_else}),
+                         case_name{});
+
 // The page is replaced whole only where the new file would be all the old
 // one was; elsewhere it is written in place, and keeps the rest.
 struct old_page_case {
@@ -307,8 +361,6 @@ const std::string longer_older_page =
     EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
     return status.st_ino;
 }
-
-constexpr const char* needs_root = "files of other users can be made only as root";
 
 void give_away(const fs::path& path, uid_t owner, mode_t mode)
 {
@@ -353,6 +405,46 @@ std::string access_list_for_someone_else()
     return list;
 }
 
+// A group of the old page's, as the file system has it.
+[[nodiscard]] gid_t group_of(const fs::path& path)
+{
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return status.st_gid;
+}
+
+// As SELinux labels a user's files.
+const std::string security_label = "unconfined_u:object_r:user_home_t:s0";
+
+// One of the fault shim's faults for the run.
+void with_fault(run_options& options, const char* fault, int error)
+{
+    preload(options, FAULT_SHIM);
+    options.environment.emplace_back(fault, std::to_string(error));
+}
+
+// The folder's append-only flag (chattr +a) set or taken away; false where it can't be.
+bool set_append_only(const fs::path& folder, bool append_only)
+{
+    const int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    const bool done = held >= 0 && ioctl(held, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      ((flags = append_only ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL),
+                       ioctl(held, FS_IOC_SETFLAGS, &flags) == 0);
+    if (held >= 0) {
+        close(held);
+    }
+    return done;
+}
+
+// A folder in which nothing can be renamed or removed, or skipped where that can't be made.
+void make_append_only(const fs::path& folder)
+{
+    if (!set_append_only(folder, true)) {
+        GTEST_SKIP() << "chattr +a: " << std::strerror(errno);
+    }
+}
+
 TEST_P(OldPage, GetsTheNewPageAndKeepsWhatItHad)
 {
     const old_page_case& test = GetParam();
@@ -371,6 +463,7 @@ TEST_P(OldPage, GetsTheNewPageAndKeepsWhatItHad)
     run.wait_for_raw_mode();
     run.type("n");
     const int status = run.wait_exit();
+    set_append_only(box.work(), false);  // so that the sandbox can be removed
     fs::permissions(box.work(), fs::perms::owner_all, fs::perm_options::add);
     ASSERT_TRUE(exited_with(status, exited_ok)) << run.errors();
     EXPECT_EQ(run.errors(), "");
@@ -380,6 +473,57 @@ TEST_P(OldPage, GetsTheNewPageAndKeepsWhatItHad)
     EXPECT_EQ(new_pages_in(page.parent_path()), 0);
     test.kept(box);
 }
+
+// With no page yet: the page is made, or the folder's own reason is told
+// and nothing is made anywhere.
+struct no_page_case {
+    const char* name;
+    std::function<void(const sandbox& box, run_options& options)> set_up;
+    // The run's errors; none for a page made.
+    std::string errors;
+};
+
+class NoPageYet : public ::testing::TestWithParam<no_page_case> {};
+
+TEST_P(NoPageYet, IsMadeAtItsNameOrTheFoldersReasonIsTold)
+{
+    const sandbox box;
+    write_file(box.work() / "prova", "");
+    run_options options{.words = "Mario Rossi 30\n"};
+    GetParam().set_up(box, options);
+    if (IsSkipped()) {
+        return;
+    }
+    pty_session run{box, options};
+    run.wait_for_raw_mode();
+    run.type("n");
+    const int status = run.wait_exit();
+    set_append_only(box.work(), false);
+    fs::permissions(box.work(), fs::perms::owner_all, fs::perm_options::add);
+    ASSERT_TRUE(exited_with(status, GetParam().errors.empty() ? exited_ok : failed)) << run.errors();
+    EXPECT_EQ(run.errors(), GetParam().errors);
+    EXPECT_EQ(box.data_file(), mario);
+    if (GetParam().errors.empty()) {
+        EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
+        EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
+    } else {
+        EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova"}));
+        EXPECT_FALSE(box.opener_ran());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, NoPageYet,
+    ::testing::Values(no_page_case{"in_a_folder_the_user_cant_write",
+                                   [](const sandbox& box, run_options& options) {
+                                       fs::permissions(box.work(), fs::perms::owner_read | fs::perms::owner_exec);
+                                       options.without_permission_override = true;
+                                   },
+                                   "rubrica: prova.html: Permission denied\n"},
+                      // A fresh file could be made there, but never renamed or removed.
+                      no_page_case{"in_an_append_only_folder",
+                                   [](const sandbox& box, run_options&) { make_append_only(box.work()); }, ""}),
+    case_name{});
 
 INSTANTIATE_TEST_SUITE_P(
     Setups, OldPage,
@@ -456,7 +600,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const sandbox& box, run_options&) {
                           set_attribute(box.work() / "prova.html", "system.posix_acl_access", access_list_for_someone_else());
                       },
-                      true,
+                      false,
                       [](const sandbox& box) {
                           EXPECT_EQ(attribute(box.work() / "prova.html", "system.posix_acl_access"),
                                     access_list_for_someone_else());
@@ -465,8 +609,53 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const sandbox& box, run_options&) {
                           set_attribute(box.work() / "prova.html", "user.origin", "the web team");
                       },
+                      false,
+                      [](const sandbox& box) { EXPECT_EQ(attribute(box.work() / "prova.html", "user.origin"), "the web team"); }},
+        // As SELinux gives every file one.
+        old_page_case{"with_a_security_label",
+                      [](const sandbox& box, run_options&) {
+                          if (geteuid() != 0) {
+                              GTEST_SKIP() << "only root sets a security label by hand";
+                          }
+                          set_attribute(box.work() / "prova.html", "security.selinux", security_label);
+                      },
+                      false,
+                      [](const sandbox& box) {
+                          EXPECT_EQ(attribute(box.work() / "prova.html", "security.selinux"), security_label);
+                      }},
+        // What the system can't copy sends the page the other way, whatever its reason.
+        old_page_case{"with_an_attribute_that_cant_be_copied",
+                      [](const sandbox& box, run_options& options) {
+                          set_attribute(box.work() / "prova.html", "user.origin", "the web team");
+                          with_fault(options, "RUBRICA_TEST_FSETXATTR_ERRNO", EOPNOTSUPP);
+                      },
                       true,
                       [](const sandbox& box) { EXPECT_EQ(attribute(box.work() / "prova.html", "user.origin"), "the web team"); }},
+        // A group not mapped into a user namespace, as rootless containers have.
+        old_page_case{"of_a_group_the_system_cant_give",
+                      [](const sandbox& box, run_options& options) {
+                          if (geteuid() != 0) {
+                              GTEST_SKIP() << needs_root;
+                          }
+                          ASSERT_EQ(chown((box.work() / "prova.html").c_str(), 0, someone_else), 0);
+                          with_fault(options, "RUBRICA_TEST_FCHOWN_ERRNO", EINVAL);
+                      },
+                      true, [](const sandbox& box) { EXPECT_EQ(group_of(box.work() / "prova.html"), someone_else); }},
+        old_page_case{"of_another_group_on_a_file_system_without_owners",
+                      [](const sandbox& box, run_options& options) {
+                          if (geteuid() != 0) {
+                              GTEST_SKIP() << needs_root;
+                          }
+                          ASSERT_EQ(chown((box.work() / "prova.html").c_str(), 0, someone_else), 0);
+                          with_fault(options, "RUBRICA_TEST_FCHOWN_ERRNO", ENOSYS);
+                      },
+                      true, [](const sandbox& box) { EXPECT_EQ(group_of(box.work() / "prova.html"), someone_else); }},
+        old_page_case{"whose_rename_is_refused",
+                      [](const sandbox&, run_options& options) { with_fault(options, "RUBRICA_TEST_RENAME_ERRNO", EPERM); },
+                      true},
+        // Nothing in it can be renamed or removed (chattr +a).
+        old_page_case{"in_an_append_only_folder",
+                      [](const sandbox& box, run_options&) { make_append_only(box.work()); }, true},
         old_page_case{"mounted_over_its_name",
                       [](const sandbox& box, run_options& options) {
                           if (!can_mount_files()) {
@@ -477,27 +666,6 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       true, [](const sandbox&) {}, [](const sandbox& box) { return box.root() / "mounted.html"; }}),
     case_name{});
-
-// With no page yet, a folder the user can't write takes no page: the
-// folder's own reason is told, and nothing is made anywhere.
-TEST(FilesInTheWay, NoPageYetInAFolderTheUserCantWriteIsToldWithTheFoldersReason)
-{
-    const sandbox box;
-    write_file(box.work() / "prova", "");
-    fs::permissions(box.work(), fs::perms::owner_read | fs::perms::owner_exec);
-    run_options options{.words = "Mario Rossi 30\n"};
-    options.without_permission_override = true;
-    pty_session run{box, options};
-    run.wait_for_raw_mode();
-    run.type("n");
-    const int status = run.wait_exit();
-    fs::permissions(box.work(), fs::perms::owner_all, fs::perm_options::add);
-    ASSERT_TRUE(exited_with(status, failed)) << run.errors();
-    EXPECT_EQ(run.errors(), "rubrica: prova.html: Permission denied\n");
-    EXPECT_EQ(box.data_file(), mario);
-    EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova"}));
-    EXPECT_FALSE(box.opener_ran());
-}
 
 // What a run removes of the names its new pages have: only the user's
 // plain files, which can only be what a killed run left.

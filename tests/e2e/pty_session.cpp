@@ -483,9 +483,9 @@ bool eventually(const std::function<bool()>& done, std::optional<std::chrono::mi
     return true;
 }
 
-sandbox::sandbox()
+sandbox::sandbox(const fs::path& parent)
 {
-    std::string pattern = (fs::temp_directory_path() / "rubrica-test-XXXXXX").string();
+    std::string pattern = (parent / "rubrica-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         fail("mkdtemp");
     }

@@ -58,7 +58,8 @@ bool is_stopped(pid_t process);
 // bin/ holds the stand-in opener, opener/ what the stand-in saw.
 class sandbox {
 public:
-    sandbox();
+    // In the system's folder for temporary files, or in `parent`.
+    explicit sandbox(const std::filesystem::path& parent = std::filesystem::temp_directory_path());
     sandbox(const sandbox&) = delete;
     sandbox& operator=(const sandbox&) = delete;
     sandbox(sandbox&&) = delete;

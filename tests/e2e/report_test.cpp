@@ -423,6 +423,11 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, PageMode,
     ::testing::Values(mode_case{"private_page_stays_private", 022, read_write, read_write},
                       mode_case{"shared_page_stays_shared_under_umask_077", 077, everyone_reads, everyone_reads},
+                      mode_case{"set_group_id_page_keeps_its_bit", 022, everyone_reads | fs::perms::set_gid | fs::perms::group_write,
+                                everyone_reads | fs::perms::set_gid | fs::perms::group_write},
+                      mode_case{"set_user_id_page_keeps_its_bit", 022,
+                                everyone_reads | fs::perms::set_uid | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                                everyone_reads | fs::perms::set_uid | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec},
                       mode_case{"new_page_under_umask_077", 077, std::nullopt, read_write},
                       mode_case{"new_page_under_umask_022", 022, std::nullopt, everyone_reads}),
     case_name{});

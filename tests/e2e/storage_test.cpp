@@ -70,7 +70,9 @@ protected:
     }
 };
 
-TEST_F(Storage, RecordsAreSyncedBeforeEveryWaitForAKeyAndAtTheEndOfTheEntry)
+// Each wait for a key follows a new record; the end of the entry, after
+// the last key, has nothing new to sync.
+TEST_F(Storage, RecordsAreSyncedBeforeEveryWaitForAKey)
 {
     const sandbox box;
     pty_session run{box, traced(box, run_options{.output_on_terminal = true})};
@@ -83,7 +85,7 @@ TEST_F(Storage, RecordsAreSyncedBeforeEveryWaitForAKeyAndAtTheEndOfTheEntry)
     EXPECT_EQ(syncs(box, 2), 2);
     run.answer("n");
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
-    EXPECT_EQ(syncs(box), 3);
+    EXPECT_EQ(syncs(box), 2);
     EXPECT_EQ(syncs(box, 0, new_page_synced), 1) << "the page is synced once, before it takes the old one's place";
 }
 
@@ -97,6 +99,82 @@ TEST_F(Storage, KeysTypedAheadCostOneSyncAtTheEnd)
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
     EXPECT_EQ(syncs(box), 1);
     EXPECT_EQ(syncs(box, 0, new_page_synced), 1);
+}
+
+// Contacts and answers pasted at once are written without a wait for a
+// key; the wait for the next contact's words comes after them, and before
+// it they are synced.
+TEST_F(Storage, ContactsTypedAheadAreSyncedBeforeTheWaitForWords)
+{
+    const sandbox box;
+    run_options options = traced(box, run_options{.output_on_terminal = true});
+    options.launcher.at(4) = "trace=fdatasync,fsync,write";
+    pty_session run{box, options};
+    run.expect("nome :");
+    run.type("Mario Rossi 40\nsLuigi Verdi 50\ns");
+    for (int prompt = 0; prompt < 2; ++prompt) {
+        run.expect(question);
+    }
+    run.expect("nome :");
+    const auto synced_after_the_last_record = [&box] {
+        const std::string trace = read_file(box.root() / "trace");
+        const std::size_t last_record = trace.rfind("/work/prova>, \"Luigi");
+        return last_record != std::string::npos &&
+               trace.find("fdatasync(", last_record) < trace.find("/work/prova>)", last_record) &&
+               trace.find("/work/prova>)", last_record) != std::string::npos;
+    };
+    EXPECT_TRUE(eventually(synced_after_the_last_record)) << "the contacts on the screen are not on stable storage\n"
+                                                          << read_file(box.root() / "trace");
+    const int synced_at_the_wait = syncs(box);
+    run.type("\x04");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "40") + record_bytes("Luigi", "Verdi", "50"));
+    EXPECT_EQ(syncs(box), synced_at_the_wait) << "the end of the entry stored nothing new";
+}
+
+// A new data file's name is on stable storage before anything is taken as
+// stored: its folder is synced once it is made, and not for one already there.
+TEST_F(Storage, TheFolderIsSyncedOnceTheDataFileIsMade)
+{
+    for (const bool already_there : {false, true}) {
+        SCOPED_TRACE(already_there ? "a data file already there" : "no data file yet");
+        const sandbox box;
+        if (already_there) {
+            write_file(box.work() / "prova", "");
+        }
+        pty_session run{box, traced(box, run_options{.words = "Mario Rossi 30\n"})};
+        run.wait_for_raw_mode();
+        run.type("n");
+        EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+        const std::string trace = read_file(box.root() / "trace");
+        const std::string before_the_first_record = trace.substr(0, trace.find("/work/prova>)"));
+        EXPECT_EQ(occurrences(before_the_first_record, "/work>)"), already_there ? 0 : 1) << trace;
+    }
+}
+
+// A new page given the old one's mode is synced with its metadata, so that a
+// power loss can't leave it renamed into place with another mode; one that
+// was given nothing needs only its bytes synced.
+TEST_F(Storage, ANewPageIsSyncedWithTheMetadataItWasGiven)
+{
+    for (const bool private_old_page : {true, false}) {
+        SCOPED_TRACE(private_old_page ? "an old page of mode 600" : "no old page");
+        const sandbox box;
+        if (private_old_page) {
+            write_file(box.work() / "prova.html", "an older page");
+            std::filesystem::permissions(box.work() / "prova.html",
+                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
+        pty_session run{box, traced(box, run_options{.words = "Mario Rossi 30\n"})};
+        run.wait_for_raw_mode();
+        run.type("n");
+        EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+        const std::string trace = read_file(box.root() / "trace");
+        const std::size_t new_page = trace.find(new_page_synced);
+        ASSERT_NE(new_page, std::string::npos) << trace;
+        const std::size_t line = trace.rfind('\n', new_page) + 1;
+        EXPECT_EQ(trace.substr(line, trace.find('(', line) - line), private_old_page ? "fsync" : "fdatasync") << trace;
+    }
 }
 
 // A page written in place, as one with a second name is, is synced before
@@ -113,6 +191,27 @@ TEST_F(Storage, APageWrittenInPlaceIsSyncedOnce)
     EXPECT_EQ(read_file(box.root() / "second-name.html"), page_bytes({{"Mario", "Rossi", "30"}}));
     EXPECT_EQ(syncs(box, 0, page_synced_in_place), 1);
     EXPECT_EQ(syncs(box, 0, new_page_synced), 0);
+}
+
+// A page put in place by a rename survives a power loss only once its
+// folder is synced after the rename: then neither the old page nor the
+// new one's own name can come back.
+TEST_F(Storage, TheFolderIsSyncedAfterTheNewPageIsRenamedIntoPlace)
+{
+    const sandbox box;
+    write_file(box.work() / "prova.html", "an older page");
+    write_file(box.work() / "prova", "");  // so that its folder is not synced for it
+    run_options options = traced(box, run_options{.words = "Mario Rossi 30\n"});
+    options.launcher.at(4) = "trace=fdatasync,fsync,rename,renameat,renameat2";
+    pty_session run{box, options};
+    run.wait_for_raw_mode();
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    const std::string trace = read_file(box.root() / "trace");
+    const std::size_t renamed = trace.find("rename");
+    ASSERT_NE(renamed, std::string::npos) << trace;
+    EXPECT_EQ(occurrences(trace.substr(renamed), "/work>)"), 1) << trace;
+    EXPECT_EQ(occurrences(trace.substr(0, renamed), "/work>)"), 0) << trace;
 }
 
 // The program under the tracer, as /proc tells strace's only child.
@@ -145,7 +244,7 @@ TEST_F(Storage, ContinuesAtTheQuestionCostNoFurtherSync)
     }
     run.answer("n");
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
-    EXPECT_EQ(syncs(box), 2) << "one before the wait, one at the end of the entry";
+    EXPECT_EQ(syncs(box), 1) << "one before the wait, none for the end of the entry, which stores nothing new";
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+#include "fresh_file.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+namespace rubrica {
+
+namespace {
+
+// The one fresh file that an ending signal removes, if any. The handler
+// reads it, so it is all the state the two share.
+std::atomic<const fresh_file*> armed{nullptr};
+static_assert(std::atomic<const fresh_file*>::is_always_lock_free, "read by a signal handler");
+
+[[nodiscard]] bool is_letter_or_digit(char character) noexcept
+{
+    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+           (character >= '0' && character <= '9');
+}
+
+[[nodiscard]] platform::file_name new_name() noexcept
+{
+    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    platform::file_name name{};
+    std::copy(fresh_file::name_prefix.begin(), fresh_file::name_prefix.end(), name.begin());
+    std::uint64_t number = platform::unpredictable_number();
+    for (std::size_t letter = 0; letter < fresh_file::name_letters; ++letter, number /= letters.size()) {
+        name.at(fresh_file::name_prefix.size() + letter) = letters[number % letters.size()];
+    }
+    return name;
+}
+
+}  // namespace
+
+bool fresh_file::is_fresh_file_name(std::string_view name) noexcept
+{
+    return name.size() == name_prefix.size() + name_letters && name.starts_with(name_prefix) &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(name_prefix.size()), name.end(), is_letter_or_digit);
+}
+
+fresh_file::~fresh_file()
+{
+    remove();
+}
+
+void fresh_file::remove_armed() noexcept
+{
+    if (const fresh_file* file = armed.load()) {
+        platform::remove_file(*file->folder_, file->name_.data());
+    }
+}
+
+void fresh_file::remove() noexcept
+{
+    if (name_[0] != '\0') {
+        platform::remove_file(*folder_, name_.data());
+        name_[0] = '\0';
+    }
+    armed.store(nullptr);
+    removal_.reset();
+    file_.reset(-1);
+}
+
+std::error_code fresh_file::make(const platform::held_folder& folder) noexcept
+{
+    folder_ = &folder;
+    // A name someone has already is given up for another.
+    constexpr int tries = 100;
+    std::error_code failure = std::make_error_code(std::errc::file_exists);
+    for (int tried = 0; tried < tries && failure == std::errc::file_exists; ++tried) {
+        name_ = new_name();
+        // Armed before the file exists, so that no moment is left when an
+        // ending signal would leave it behind.
+        armed.store(this);
+        removal_.emplace(remove_armed);
+        const platform::opened_file made = platform::create_new_file(folder, name_.data());
+        failure = made.failure;
+        if (!failure) {
+            file_.reset(made.file);
+            // Locked, and still at its name: else another run's clean-up
+            // took it between the two, and another name is tried.
+            const bool held = !platform::lock_against_others(made.file) &&
+                              platform::identity_at(folder, name_.data()) == platform::identity_of(made.file);
+            failure = held ? std::error_code{} : std::make_error_code(std::errc::file_exists);
+        }
+        if (failure) {
+            name_[0] = '\0';
+            remove();
+        }
+    }
+    return failure;
+}
+
+std::error_code fresh_file::take_on(int old_file) noexcept
+{
+    const platform::kept_metadata kept = platform::give_all_of(old_file, file_.get());
+    metadata_changed_ = kept.changed;
+    return kept.failure;
+}
+
+platform::opened_stream fresh_file::stream() const noexcept
+{
+    const platform::opened_file copy = platform::duplicate(file_.get());
+    return copy.failure ? platform::opened_stream{nullptr, copy.failure} : platform::stream_of(copy.file, "w");
+}
+
+std::error_code fresh_file::sync() const noexcept
+{
+    return platform::sync_file(file_.get(), metadata_changed_);
+}
+
+std::error_code fresh_file::rename_over(const char* name) noexcept
+{
+    // Where it must be closed for that, another run may remove it meanwhile,
+    // as it may anything of this name pattern that no run holds.
+    if (!platform::renames_open_files()) {
+        file_.reset(-1);
+    }
+    const std::error_code failure = platform::rename_over(*folder_, name_.data(), name);
+    if (!failure) {
+        name_[0] = '\0';
+        remove();
+    } else if (file_.get() < 0) {
+        // Opened again, for its bytes to be written in place.
+        const platform::opened_file again = platform::open_to_read_in(*folder_, name_.data());
+        file_.reset(again.failure ? -1 : again.file);
+    }
+    return failure;
+}
+
+}  // namespace rubrica
