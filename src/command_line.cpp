@@ -1,6 +1,7 @@
 #include "command_line.hpp"
 
-#include "records_file.hpp"
+#include "file_failure.hpp"
+#include "utf8.hpp"
 #include "platform/help.hpp"
 #include "platform/system_error.hpp"
 
@@ -35,35 +36,12 @@ constexpr std::string_view version_text =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // How many bytes of a well-formed UTF-8 character, other than a control
-// character, start `text`; 0 where none does.
+// character (C0, DEL or C1), start `text`; 0 where none does.
 [[nodiscard]] std::size_t printable_character(std::string_view text) noexcept
 {
-    const auto byte = [text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned char first = byte(0);
-    if (first < 0x80) {
-        return first >= 0x20 && first != 0x7F ? 1 : 0;
-    }
-    std::size_t length = 0;
-    if (first >= 0xC2 && first <= 0xDF) {
-        length = 2;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        length = 3;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        length = 4;
-    }
-    if (length == 0 || text.size() < length) {
-        return 0;
-    }
-    for (std::size_t at = 1; at < length; ++at) {
-        if ((byte(at) & 0xC0U) != 0x80U) {
-            return 0;
-        }
-    }
-    // Overlong forms, surrogates, beyond U+10FFFF, and the C1 controls.
-    const bool overlong = (first == 0xE0 && byte(1) < 0xA0) || (first == 0xF0 && byte(1) < 0x90);
-    const bool out_of_range = (first == 0xED && byte(1) >= 0xA0) || (first == 0xF4 && byte(1) >= 0x90);
-    const bool c1_control = first == 0xC2 && byte(1) < 0xA0;
-    return overlong || out_of_range || c1_control ? 0 : length;
+    const utf8::character first = utf8::first_character(text);
+    const bool control = first.code < 0x20 || (first.code >= 0x7F && first.code < 0xA0);
+    return control ? 0 : first.length;
 }
 
 // A byte as the shell's $'...' writes it.

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
+#include <system_error>
 
 namespace rubrica {
 
@@ -41,6 +43,20 @@ public:
 private:
     std::size_t count_ = 0;
     std::uint64_t digest_ = 0xcbf29ce484222325U;
+};
+
+// Large blocks mean few system calls.
+using io_block = std::array<char, std::size_t{64} * 1024>;
+
+// What is done with records read back, handed on a batch at a time, in
+// order; a failure stops the reading.
+using records_handler = std::function<std::error_code(std::span<const contact_record>)>;
+
+// How reading records back ended: the data file's own failure, if any,
+// and the handler's, if it stopped the reading.
+struct read_back_result {
+    std::error_code records;
+    std::error_code handler;
 };
 
 }  // namespace rubrica

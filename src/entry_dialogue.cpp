@@ -1,5 +1,7 @@
 #include "entry_dialogue.hpp"
 
+#include "utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -35,56 +37,6 @@ constexpr std::array<field_prompt, 3> field_prompts{{
 constexpr bool is_word_separator(int byte) noexcept
 {
     return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
-
-constexpr bool is_utf8_continuation(unsigned char byte) noexcept
-{
-    return (byte & 0xC0U) == 0x80U;
-}
-
-// The length of the UTF-8 character that starts with `lead`, or 1 for a
-// byte that starts none (ASCII, a continuation, a byte never used).
-constexpr std::size_t utf8_length(unsigned char lead) noexcept
-{
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return 2;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        return 3;
-    }
-    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
-}
-
-// Whether the byte after `lead` keeps the character well-formed: no overlong
-// form, no surrogate, nothing past U+10FFFF.
-constexpr bool second_byte_fits(unsigned char lead, unsigned char second) noexcept
-{
-    const unsigned low = lead == 0xE0 ? 0xA0U : lead == 0xF0 ? 0x90U : 0x80U;
-    const unsigned high = lead == 0xED ? 0x9FU : lead == 0xF4 ? 0x8FU : 0xBFU;
-    return second >= low && second <= high;
-}
-
-// How many bytes at the end of the kept text begin a UTF-8 character that
-// the cut left unfinished, when they are well-formed so far; 0 otherwise.
-// Only the kept bytes count: what the cut dropped is never judged.
-std::size_t unfinished_character(std::string_view kept) noexcept
-{
-    // The character's lead is at most three bytes back; continuations follow it.
-    std::size_t back = 1;
-    while (back < 3 && back < kept.size() && is_utf8_continuation(static_cast<unsigned char>(kept[kept.size() - back]))) {
-        ++back;
-    }
-    if (back > kept.size()) {
-        return 0;
-    }
-    const auto lead = static_cast<unsigned char>(kept[kept.size() - back]);
-    if (is_utf8_continuation(lead) || utf8_length(lead) <= back) {
-        return 0;  // a whole character, or no lead where one could be
-    }
-    if (back >= 2 && !second_byte_fits(lead, static_cast<unsigned char>(kept[kept.size() - back + 1]))) {
-        return 0;
-    }
-    return back;
 }
 
 // How many fields were filled before input ended.
@@ -129,7 +81,7 @@ word_result read_word(std::istream& words, contact_field& field)
     }
     std::size_t kept = length;
     if (length > field_text_max) {
-        kept = field_text_max - unfinished_character({field.data(), field_text_max});
+        kept = field_text_max - utf8::unfinished_character({field.data(), field_text_max});
     }
     std::fill(field.begin() + static_cast<std::ptrdiff_t>(kept), field.end(), '\0');
     return word_result::stored;

@@ -1,6 +1,7 @@
 #include "html_report.hpp"
 
-#include "page_file.hpp"
+#include "file_failure.hpp"
+#include "platform/file_system.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "records_file.hpp"
+#include "contact_file.hpp"
+#include "file_failure.hpp"
 
 #include <array>
 #include <cstddef>

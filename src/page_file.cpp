@@ -1,6 +1,6 @@
 #include "page_file.hpp"
 
-#include "records_file.hpp"
+#include "file_failure.hpp"
 
 #include <array>
 #include <utility>

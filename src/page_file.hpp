@@ -7,6 +7,7 @@
 // never part of one. Elsewhere it is written in place: emptied, written and
 // synced.
 
+#include "file_failure.hpp"
 #include "fresh_file.hpp"
 #include "platform/file_system.hpp"
 #include "shared_folder.hpp"
@@ -16,8 +17,6 @@
 #include <system_error>
 
 namespace rubrica {
-
-inline constexpr const char* page_file_name = "prova.html";
 
 // How the page gets to its name.
 enum class page_way {

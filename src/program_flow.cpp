@@ -62,7 +62,7 @@ struct run_memory {
     records_file& records = memory.records;
     // Before any wait for the user, for words as for a key, what the screen
     // shows as stored is on stable storage.
-    const auto store_what_is_shown = [&records] { return records.sync(); };
+    const auto store_what_is_shown = [&records] { return !records.sync(); };
     platform::terminal_session session{screen, memory.word_bytes, store_what_is_shown};
     memory.word_bytes.before_each_wait(store_what_is_shown);
     terminal_failure = session.failure();
@@ -78,8 +78,8 @@ struct run_memory {
     std::error_code error = enter_contacts(records, console);
     memory.word_bytes.before_each_wait({});
     screen.flush();
-    if (!error && !records.sync()) {
-        error = records.sync_failure();
+    if (!error) {
+        error = records.sync();
     }
     if (error) {
         records.close_after_failure();

@@ -4,41 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <span>
-#include <string>
 #include <utility>
 
 namespace rubrica {
 
 namespace {
-
-[[nodiscard]] const char* data_file_error_text(int code) noexcept
-{
-    switch (static_cast<data_file_error>(code)) {
-    case data_file_error::in_use:
-        return "in use by another run in this folder";
-    case data_file_error::shrank:
-        return "shorter than the records written to it";
-    case data_file_error::changed:
-        return "changed by someone else since the records were written to it";
-    case data_file_error::same_file:
-        return "the same file as prova";
-    }
-    return "unknown failure";
-}
-
-class data_file_category_type : public std::error_category {
-public:
-    [[nodiscard]] const char* name() const noexcept override { return "rubrica data file"; }
-    [[nodiscard]] std::string message(int code) const override { return data_file_error_text(code); }
-};
-
-[[nodiscard]] const std::error_category& data_file_category() noexcept
-{
-    static const data_file_category_type category;
-    return category;
-}
 
 [[nodiscard]] file_failure same_file_as_records(const char* what) noexcept
 {
@@ -64,21 +35,6 @@ public:
 }
 
 }  // namespace
-
-std::error_code make_error_code(data_file_error error) noexcept
-{
-    return {static_cast<int>(error), data_file_category()};
-}
-
-const char* reason_text(const std::error_code& reason) noexcept
-{
-    if (reason.category() == data_file_category()) {
-        return data_file_error_text(reason.value());
-    }
-    // The C library's text, as the generic category's message is, but
-    // from its own table rather than a new string.
-    return std::strerror(reason.value());  // NOLINT(concurrency-mt-unsafe): one thread only
-}
 
 read_back_result read_back_records(std::FILE* data, const records_tally& stored, const records_handler& each)
 {
@@ -178,13 +134,13 @@ std::error_code records_file::append(const contact_record& record) noexcept
     return failure;
 }
 
-bool records_file::sync() noexcept
+std::error_code records_file::sync() noexcept
 {
     if (data_ && !sync_failure_ && appended_since_sync_) {
         sync_failure_ = platform::sync_file(platform::descriptor_of(data_.get()));
         appended_since_sync_ = false;
     }
-    return !sync_failure_;
+    return sync_failure_;
 }
 
 read_back_result records_file::read_back(const records_handler& each)

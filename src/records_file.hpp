@@ -4,6 +4,7 @@
 // read back for the page.
 
 #include "contact_file.hpp"
+#include "file_failure.hpp"
 #include "platform/file_system.hpp"
 
 #include <array>
@@ -15,36 +16,6 @@
 #include <system_error>
 
 namespace rubrica {
-
-inline constexpr const char* data_file_name = "prova";
-
-// A failed file operation: which file, and the reason.
-struct file_failure {
-    const char* file = nullptr;
-    std::error_code reason;
-};
-
-// Why the data file can't be used, where the system has no reason of its own.
-enum class data_file_error { in_use = 1, shrank, changed, same_file };
-[[nodiscard]] std::error_code make_error_code(data_file_error error) noexcept;
-
-// The reason as one line of text, without allocating: it is told when
-// memory may have run out too.
-[[nodiscard]] const char* reason_text(const std::error_code& reason) noexcept;
-
-// Large blocks mean few system calls.
-using io_block = std::array<char, std::size_t{64} * 1024>;
-
-// What is done with the records read back, handed on a batch at a time, in
-// order; a failure stops the reading.
-using records_handler = std::function<std::error_code(std::span<const contact_record>)>;
-
-// How reading the records back ended: the data file's own failure, if any,
-// and the handler's, if it stopped the reading.
-struct read_back_result {
-    std::error_code records;
-    std::error_code handler;
-};
 
 // Reads back from the start of `data` the records that `stored` tells of,
 // handed to `each`, and leaves `data` at its start. A file that no longer
@@ -74,11 +45,10 @@ public:
     [[nodiscard]] const records_tally& stored() const noexcept { return stored_; }
 
     // What was appended since the last sync, on stable storage; nothing to
-    // do where nothing was. False once a sync has failed: after that the
-    // system may already have dropped what it was given, so nothing more
-    // may be taken as stored, and no record more is appended.
-    [[nodiscard]] bool sync() noexcept;
-    [[nodiscard]] std::error_code sync_failure() const noexcept { return sync_failure_; }
+    // do where nothing was. Once a sync has failed, that failure for good:
+    // after it the system may already have dropped what it was given, so
+    // nothing more may be taken as stored, and no record more is appended.
+    [[nodiscard]] std::error_code sync() noexcept;
 
     // The run's records read back, as read_back_records does. A device, as
     // /dev/null for contacts thrown away on purpose, gives none back.

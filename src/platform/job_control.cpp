@@ -1,7 +1,5 @@
 #include "platform/job_control.hpp"
 
-#include "platform/terminal.hpp"
-
 #if defined(_WIN32)
 
 #include <array>
@@ -95,11 +93,16 @@ constexpr std::array<handled_signal, 16> handled_signals{{
 // A stop asked for (its signal), and a continue, left for the main flow.
 volatile std::sig_atomic_t stop_requested = 0;
 volatile std::sig_atomic_t continued = 0;
+// What an ending signal puts back first, as the terminal gave it.
+std::atomic<ending_step> put_back_before_ending{nullptr};
+static_assert(std::atomic<ending_step>::is_always_lock_free, "read by a signal handler");
 
 extern "C" void restore_terminal_then_default(int signal_number)
 {
     const int saved_errno = errno;
-    put_terminal_back_from_a_handler();
+    if (const ending_step put_back = put_back_before_ending.load()) {
+        put_back();
+    }
     // The action is the default again (SA_RESETHAND). Raised anew, the signal
     // waits until this handler returns, then ends the program its own way.
     (void)raise(signal_number);
@@ -201,8 +204,9 @@ struct signal_dispositions::earlier_actions {
     std::array<earlier_action, handled_signals.size()> rows{};
 };
 
-signal_dispositions::signal_dispositions() : earlier_{std::make_unique<earlier_actions>()}
+signal_dispositions::signal_dispositions(ending_step before_ending) : earlier_{std::make_unique<earlier_actions>()}
 {
+    put_back_before_ending.store(before_ending);
     const sigset_t handled = handled_signal_set();
     const signals_held held;
     for (std::size_t at = 0; at < handled_signals.size(); ++at) {
@@ -231,6 +235,7 @@ signal_dispositions::~signal_dispositions()
             (void)sigaction(handled_signals.at(at).number, &earlier_->rows.at(at).action, nullptr);
         }
     }
+    put_back_before_ending.store(nullptr);
     // A stop that came too late for the main flow takes its default course now.
     const int stop = stop_requested;
     stop_requested = 0;

@@ -18,14 +18,26 @@
 //
 // A signal that ends the program puts the terminal back first, then ends it
 // the signal's own way; one that the parent ignored stays ignored. Windows
-// has no job control; its part in this file is the removal below.
-
-#include "platform/file_system.hpp"
+// has no job control; its part in this file is the last step below.
+//
+// The handlers cover the whole entry, not only the key read, as OpenSSH's
+// readpassphrase covers its one read: a stop can come at a word prompt too,
+// and a continue anywhere, and the next key read must know of it, since the
+// terminal may have changed hands and its settings with it. They are also
+// installed once for the entry rather than around every key, which keeps a
+// contact typed ahead at a dozen system calls.
+//
+// This file knows nothing of the terminal: what an ending signal must put
+// back first is a step the terminal gives it.
 
 #include <cstdint>
 #include <memory>
 
 namespace rubrica::platform {
+
+// A step taken in a signal handler, just before a signal ends the program:
+// it does only what is async-signal-safe.
+using ending_step = void (*)() noexcept;
 
 // For the whole run: a write past the file size limit (ulimit -f) fails
 // with "File too large", which the program tells, instead of the signal
@@ -37,7 +49,8 @@ void ignore_file_size_limit_signal() noexcept;
 // stop that came too late for the main flow takes its course then.
 class signal_dispositions {
 public:
-    signal_dispositions();
+    // `before_ending` is taken by a signal that ends the program, before it does.
+    explicit signal_dispositions(ending_step before_ending);
     signal_dispositions(const signal_dispositions&) = delete;
     signal_dispositions& operator=(const signal_dispositions&) = delete;
     signal_dispositions(signal_dispositions&&) = delete;
@@ -98,7 +111,7 @@ void carry_out_pending_stop() noexcept;
 // stays ignored. One at a time.
 class last_step_on_ending_signal {
 public:
-    using step = void (*)() noexcept;
+    using step = ending_step;
     explicit last_step_on_ending_signal(step last_step) noexcept;
     last_step_on_ending_signal(const last_step_on_ending_signal&) = delete;
     last_step_on_ending_signal& operator=(const last_step_on_ending_signal&) = delete;

@@ -414,8 +414,8 @@ void leave_raw_mode(int tty) noexcept
     raw_terminal = -1;
 }
 
-}  // namespace
-
+// For the handler of a signal that ends the program, before it does: the
+// terminal's settings put back, when raw mode is on. Async-signal-safe.
 void put_terminal_back_from_a_handler() noexcept
 {
     const int terminal = raw_terminal;
@@ -423,6 +423,8 @@ void put_terminal_back_from_a_handler() noexcept
         (void)tcsetattr(terminal, TCSANOW, &saved_settings);
     }
 }
+
+}  // namespace
 
 // /dev/tty as the session holds it: the process group that must be in the
 // foreground, and the signal dispositions of the entry.
@@ -433,7 +435,7 @@ struct terminal_device {
     // Whether the settings to return to were taken since the terminal last
     // changed hands.
     bool settings_current = false;
-    signal_dispositions dispositions;
+    signal_dispositions dispositions{put_terminal_back_from_a_handler};
 
     explicit terminal_device(int tty_fd) : tty{tty_fd}, process_group{getpgrp()} {}
     terminal_device(const terminal_device&) = delete;

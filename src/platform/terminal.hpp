@@ -75,8 +75,4 @@ private:
     bool keys_among_words_;
 };
 
-// For the handler of a signal that ends the program, before it does: the
-// terminal's settings put back, when raw mode is on. Async-signal-safe.
-void put_terminal_back_from_a_handler() noexcept;
-
 }  // namespace rubrica::platform

@@ -2,6 +2,7 @@
 
 #include "html_report.hpp"
 #include "page_file.hpp"
+#include "records_file.hpp"
 
 #include <cstring>
 #include <memory>

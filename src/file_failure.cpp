@@ -1,0 +1,54 @@
+#include "file_failure.hpp"
+
+#include <cstring>
+#include <string>
+
+namespace rubrica {
+
+namespace {
+
+[[nodiscard]] const char* data_file_error_text(int code) noexcept
+{
+    switch (static_cast<data_file_error>(code)) {
+    case data_file_error::in_use:
+        return "in use by another run in this folder";
+    case data_file_error::shrank:
+        return "shorter than the records written to it";
+    case data_file_error::changed:
+        return "changed by someone else since the records were written to it";
+    case data_file_error::same_file:
+        return "the same file as prova";
+    }
+    return "unknown failure";
+}
+
+class data_file_category_type : public std::error_category {
+public:
+    [[nodiscard]] const char* name() const noexcept override { return "rubrica data file"; }
+    [[nodiscard]] std::string message(int code) const override { return data_file_error_text(code); }
+};
+
+[[nodiscard]] const std::error_category& data_file_category() noexcept
+{
+    static const data_file_category_type category;
+    return category;
+}
+
+}  // namespace
+
+std::error_code make_error_code(data_file_error error) noexcept
+{
+    return {static_cast<int>(error), data_file_category()};
+}
+
+const char* reason_text(const std::error_code& reason) noexcept
+{
+    if (reason.category() == data_file_category()) {
+        return data_file_error_text(reason.value());
+    }
+    // The C library's text, as the generic category's message is, but
+    // from its own table rather than a new string.
+    return std::strerror(reason.value());  // NOLINT(concurrency-mt-unsafe): one thread only
+}
+
+}  // namespace rubrica
