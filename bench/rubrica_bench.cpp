@@ -2,6 +2,7 @@
 // writing the page, next to two reference points for the page.
 
 #include "contact_file.hpp"
+#include "file_streams.hpp"
 #include "entry_dialogue.hpp"
 #include "html_report.hpp"
 #include "page_file.hpp"

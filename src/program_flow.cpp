@@ -198,7 +198,10 @@ using run_memory_handle = std::unique_ptr<run_memory, run_memory_release>;
 int run_program(std::span<const char* const> arguments)
 {
     // Before any file is opened, so none can become a standard stream.
-    platform::start_up();
+    if (const std::error_code failure = platform::start_up()) {
+        std::cerr << "rubrica: " << platform::null_device_name << ": " << reason_text(failure) << '\n';
+        return EXIT_FAILURE;
+    }
     if (const command asked = read_command_line(arguments); asked.what != command::kind::run) {
         return answer_without_a_run(asked);
     }

@@ -97,17 +97,22 @@ std::optional<file_failure> records_file::open()
     if (std::optional<file_failure> shared = standard_stream_of(platform::identity_of(file))) {
         return shared;
     }
-    (void)std::setvbuf(data_.get(), stream_buffer_.data(), _IOFBF, stream_buffer_.size());
+    if (const std::error_code failure = platform::buffer_stream(data_.get(), stream_buffer_)) {
+        return file_failure{data_file_name, failure};
+    }
     // Nothing to empty in a file that has no size, as a device.
-    if (platform::status_of(file).kind == platform::file_kind::regular) {
-        if (const std::error_code failure = platform::cut_to(file, 0)) {
-            return file_failure{data_file_name, failure};
-        }
+    const platform::file_status status = platform::status_of(file);
+    std::error_code failure = status.failure;
+    if (!failure && status.kind == platform::file_kind::regular) {
+        failure = platform::cut_to(file, 0);
+    }
+    if (failure) {
+        return file_failure{data_file_name, failure};
     }
     // A new file's name, on stable storage before any record is taken as stored.
     if (opened.created) {
         platform::held_folder here;
-        std::error_code failure = here.hold({});
+        failure = here.hold({});
         if (!failure) {
             failure = platform::sync_folder(here);
         }

@@ -38,13 +38,9 @@ struct opened_stream {
     stream_handle stream;
     std::error_code failure;
 };
-// fopen's way, for the tests and the benchmarks.
-[[nodiscard]] opened_stream open_stream(const char* path, const char* mode) noexcept;
 // A stream over a descriptor, which is the stream's from then on, or closed on failure.
 [[nodiscard]] opened_stream stream_of(int file, const char* mode) noexcept;
 [[nodiscard]] int descriptor_of(std::FILE* stream) noexcept;
-// fdopen's way, the descriptor left open on failure; stream_of is the checked way.
-[[nodiscard]] std::FILE* stream_on(int file, const char* mode) noexcept;
 
 // Closing flushes, so its result matters as much as a write's.
 [[nodiscard]] std::error_code close_stream(stream_handle stream) noexcept;
@@ -52,6 +48,8 @@ struct opened_stream {
 // Every byte, or a failure.
 [[nodiscard]] std::error_code write_all(std::FILE* stream, std::span<const char> bytes) noexcept;
 [[nodiscard]] std::error_code rewind_stream(std::FILE* stream) noexcept;
+// The stream buffered fully in `buffer`, before its first read or write.
+[[nodiscard]] std::error_code buffer_stream(std::FILE* stream, std::span<char> buffer) noexcept;
 
 // ---- Descriptors, written per platform ----
 
@@ -87,8 +85,6 @@ struct block_read {
     std::error_code failure;
 };
 [[nodiscard]] block_read read_file_at(int file, std::uint64_t offset, std::span<char> block) noexcept;
-// One read, of as much as the system gives at once; none at the file's end.
-[[nodiscard]] block_read read_some_at(int file, std::uint64_t offset, std::span<char> block) noexcept;
 // A descriptor, closed when it goes, unless it is given away first.
 class owned_file {
 public:

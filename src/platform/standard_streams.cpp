@@ -148,13 +148,8 @@ long write_standard_output(const char* bytes, std::size_t count) noexcept
     return _write(1, bytes, size);
 }
 
-// Typed at the console, words come as the console's wide characters and are
-// kept as UTF-8, the same bytes as on every other platform; from a file or a
-// pipe they stay byte for byte. UTF-8 bytes of what was typed, up to
-// `count`; 0 at the end of the input, which Ctrl+Z marks as the C runtime
-// takes it.
-// UTF-16 units typed at the console into `units`, up to `room`: none at
-// the end, which Ctrl+Z marks. Half a pair at the end is kept for the read
+// UTF-16 units typed at the console into `units_typed`, up to `room`: none
+// at the end, which Ctrl+Z marks. Half a pair at the end is kept for the read
 // that brings the other half. -1 when the console fails.
 [[nodiscard]] long read_console_units(std::span<wchar_t> units_typed, std::size_t room, typed_text_state& typed) noexcept
 {

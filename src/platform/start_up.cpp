@@ -7,13 +7,17 @@ namespace rubrica::platform {
 // The C runtime keeps descriptors 0 to 2 for the standard streams even in a
 // process that has none, and Windows ends a write past a limit with an
 // error of its own already: nothing to do.
-void start_up() noexcept {}
+std::error_code start_up() noexcept
+{
+    return {};
+}
 
 }  // namespace rubrica::platform
 
 #else  // POSIX
 
 #include "platform/job_control.hpp"
+#include "platform/system_error.hpp"
 
 #include <cerrno>
 
@@ -22,19 +26,23 @@ void start_up() noexcept {}
 
 namespace rubrica::platform {
 
-void start_up() noexcept
+std::error_code start_up() noexcept
 {
     for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
         if (fcntl(stream, F_GETFD) == -1 && errno == EBADF) {
             // The lowest free descriptor: the one that is closed.
-            const int null_device = ::open("/dev/null", O_RDWR);
-            if (null_device >= 0 && null_device != stream) {
-                (void)dup2(null_device, stream);
+            errno = 0;
+            const int null_device = ::open(null_device_name, O_RDWR);
+            if (null_device < 0 || (null_device != stream && dup2(null_device, stream) != stream)) {
+                return last_system_error();
+            }
+            if (null_device != stream) {
                 (void)::close(null_device);
             }
         }
     }
     ignore_file_size_limit_signal();
+    return {};
 }
 
 }  // namespace rubrica::platform

@@ -16,9 +16,16 @@
 // run, the write fails with "File too large", which the program tells,
 // cutting the file back to whole records.
 
+#include <system_error>
+
 namespace rubrica::platform {
 
-// Both jobs above, before any file is opened.
-void start_up() noexcept;
+// The file a closed standard descriptor is filled with.
+inline constexpr const char* null_device_name = "/dev/null";
+
+// Both jobs above, before any file is opened. A closed standard descriptor
+// that can't be filled is a failure: the run can't go on without letting a
+// file of its own take that number.
+[[nodiscard]] std::error_code start_up() noexcept;
 
 }  // namespace rubrica::platform

@@ -171,6 +171,16 @@ INSTANTIATE_TEST_SUITE_P(
                          .keys = "n",
                          .data = mario,
                          .exit_status = 1},
+        // Else the data file would take the closed descriptor's number.
+        environment_case{.name = "standard_input_closed_and_no_null_device",
+                         .prepare =
+                             [](run_options& options, const sandbox&) {
+                                 close_descriptors(options, {0});
+                                 with_fault(options, "RUBRICA_TEST_NULL_ERRNO", ENOENT);
+                             },
+                         .errors = "rubrica: /dev/null: No such file or directory\n",
+                         .exit_status = 1,
+                         .output = ""},
         environment_case{.name = "all_three_closed",
                          .prepare = [](run_options& options, const sandbox&) { close_descriptors(options, {0, 1, 2}); },
                          .words = "Mario Rossi 30\n",

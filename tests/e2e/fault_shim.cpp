@@ -3,6 +3,7 @@
 //   RUBRICA_TEST_FLOCK_ERRNO   every flock fails with this errno, as on a
 //                              file system without locks; unset, flock locks;
 //   RUBRICA_TEST_TTY_ERRNO     opening /dev/tty fails with this errno;
+//   RUBRICA_TEST_NULL_ERRNO    opening /dev/null fails with this errno;
 //   RUBRICA_TEST_SYNC_ERRNO    every fdatasync and fsync of a file fails with
 //                              this errno, as on a failing disk; a folder's
 //                              only where RUBRICA_TEST_SYNC_ONLY names it;
@@ -38,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -254,8 +256,9 @@ extern "C" int open(const char* path, int flags, ...)
         mode = va_arg(arguments, mode_t);
         va_end(arguments);
     }
-    if (std::strcmp(path, "/dev/tty") == 0) {
-        if (const long code = setting("RUBRICA_TEST_TTY_ERRNO"); code >= 0) {
+    for (const auto& [device, variable] : {std::pair{"/dev/tty", "RUBRICA_TEST_TTY_ERRNO"},
+                                           std::pair{"/dev/null", "RUBRICA_TEST_NULL_ERRNO"}}) {
+        if (const long code = setting(variable); code >= 0 && std::strcmp(path, device) == 0) {
             errno = static_cast<int>(code);
             return -1;
         }

@@ -471,16 +471,29 @@ int occurrences(std::string_view haystack, std::string_view needle)
     return count;
 }
 
-bool eventually(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> timeout)
+namespace {
+
+// The one deadline loop: whether `done` comes to hold within `timeout`,
+// with `between` taken between two looks.
+bool holds_within(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                  const std::function<void()>& between)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(pty_session::progress_timeout());
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds{5});
+        between();
     }
     return true;
+}
+
+}  // namespace
+
+bool eventually(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> timeout)
+{
+    return holds_within(done, timeout.value_or(pty_session::progress_timeout()),
+                        [] { std::this_thread::sleep_for(std::chrono::milliseconds{5}); });
 }
 
 sandbox::sandbox(const fs::path& parent)
@@ -643,19 +656,16 @@ std::string escaped(std::string_view bytes)
 
 void pty_session::expect(std::string_view text)
 {
-    const auto deadline = std::chrono::steady_clock::now() + progress_timeout();
     std::size_t found = std::string::npos;
-    while ((found = output().find(text, expected_up_to_)) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            std::string typed;
-            for (const std::string& keys : typed_) {
-                typed += " '" + escaped(keys) + "'";
-            }
-            throw std::runtime_error("timed out expecting '" + escaped(text) + "'; " + process_states() +
-                                     "\nthe output after what was expected before: '" +
-                                     escaped(output().substr(expected_up_to_)) + "'\nthe last keys typed:" + typed);
+    const auto seen = [&] { return (found = output().find(text, expected_up_to_)) != std::string::npos; };
+    if (!holds_within(seen, progress_timeout(), [this] { pump(5); })) {
+        std::string typed;
+        for (const std::string& keys : typed_) {
+            typed += " '" + escaped(keys) + "'";
         }
-        pump(5);
+        throw std::runtime_error("timed out expecting '" + escaped(text) + "'; " + process_states() +
+                                 "\nthe output after what was expected before: '" +
+                                 escaped(output().substr(expected_up_to_)) + "'\nthe last keys typed:" + typed);
     }
     expected_up_to_ = found + text.size();
 }
@@ -684,16 +694,11 @@ std::chrono::milliseconds pty_session::progress_timeout()
     return launched ? std::chrono::seconds{60} : std::chrono::seconds{5};
 }
 
-template <typename Done>
-void pty_session::wait_until(Done done, std::string_view what)
+void pty_session::wait_until(const std::function<bool()>& done, std::string_view what)
 {
-    const auto deadline = std::chrono::steady_clock::now() + progress_timeout();
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("timed out waiting for " + std::string{what} + "; " + process_states() +
-                                     "; output so far:\n" + output());
-        }
-        pump(5);
+    if (!holds_within(done, progress_timeout(), [this] { pump(5); })) {
+        throw std::runtime_error("timed out waiting for " + std::string{what} + "; " + process_states() +
+                                 "; output so far:\n" + output());
     }
 }
 
@@ -731,12 +736,8 @@ pid_t pty_session::pid() const
         return pid_;
     }
     const fs::path pid_file = box_.root() / "job";
-    const auto deadline = std::chrono::steady_clock::now() + progress_timeout();
-    while (!fs::exists(pid_file) || read_file(pid_file).empty()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("the job never started");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!eventually([&] { return !read_file(pid_file).empty(); })) {
+        throw std::runtime_error("the job never started");
     }
     return std::stoi(read_file(pid_file));
 }

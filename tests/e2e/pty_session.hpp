@@ -238,8 +238,8 @@ public:
 
 private:
     void pump(int wait_ms);
-    template <typename Done>
-    void wait_until(Done done, std::string_view what);
+    // Pumps the output until `done` holds; throws, saying `what` and the run's state, when it doesn't in time.
+    void wait_until(const std::function<bool()>& done, std::string_view what);
 
     // For a test that timed out: the state of the run's processes.
     [[nodiscard]] std::string process_states() const;

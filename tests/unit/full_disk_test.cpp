@@ -1,6 +1,7 @@
 // A full disk, as /dev/full gives one: every write fails with ENOSPC.
 
 #include "records_file.hpp"
+#include "file_streams.hpp"
 #include "entry_dialogue.hpp"
 #include "html_report.hpp"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "html_report.hpp"
+#include "file_streams.hpp"
 #include "page_file.hpp"
 #include "records_file.hpp"
 

@@ -1,4 +1,5 @@
 #include "records_file.hpp"
+#include "file_streams.hpp"
 
 #include "page_from_files.hpp"
 #include "scratch_folder.hpp"

@@ -1,0 +1,222 @@
+// The terminal session's primitives on Windows, over the console's own calls.
+
+#include "platform/terminal_parts.hpp"
+
+#include <array>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace rubrica::platform {
+
+namespace {
+
+// What _getch makes of a key pressed: its character, or for a key with none
+// (an arrow, a function key) the 0xE0 that starts its codes. A character
+// outside ASCII is never an answer, so it stands as 0xFF. Empty for a key
+// released, or one that only changes others, as Shift does.
+[[nodiscard]] std::optional<unsigned char> key_of(const KEY_EVENT_RECORD& key) noexcept
+{
+    if (key.bKeyDown == 0) {
+        return std::nullopt;
+    }
+    if (key.uChar.UnicodeChar != 0) {
+        return key.uChar.UnicodeChar < 0x80 ? static_cast<unsigned char>(key.uChar.UnicodeChar) : 0xFF;
+    }
+    switch (key.wVirtualKeyCode) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+    case VK_LWIN:
+    case VK_RWIN:
+        return std::nullopt;
+    default:
+        return 0xE0;
+    }
+}
+
+// The first key among the first few events waiting, taken out of the queue
+// with the events before it; empty when none is there. The C runtime's
+// _kbhit would copy the whole queue each time.
+[[nodiscard]] std::optional<unsigned char> take_waiting_key(HANDLE keyboard) noexcept
+{
+    std::array<INPUT_RECORD, 16> events{};
+    DWORD count = 0;
+    if (PeekConsoleInputW(keyboard, events.data(), static_cast<DWORD>(events.size()), &count) == 0) {
+        return std::nullopt;
+    }
+    for (DWORD at = 0; at < count; ++at) {
+        const INPUT_RECORD& event = events.at(at);
+        if (event.EventType != KEY_EVENT) {
+            continue;
+        }
+        if (const std::optional<unsigned char> key = key_of(event.Event.KeyEvent)) {
+            DWORD taken = 0;
+            return ReadConsoleInputW(keyboard, events.data(), at + 1, &taken) != 0 ? key : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// The keyboard as _getch reads it, for as long as it lives: no echo, no
+// line editing, and Ctrl+C a key like any other.
+class raw_console_mode {
+public:
+    explicit raw_console_mode(HANDLE keyboard) noexcept
+        : keyboard_{keyboard}, mode_known_{GetConsoleMode(keyboard, &mode_) != 0}
+    {
+        if (mode_known_) {
+            (void)SetConsoleMode(keyboard_, 0);
+        }
+    }
+    raw_console_mode(const raw_console_mode&) = delete;
+    raw_console_mode& operator=(const raw_console_mode&) = delete;
+    raw_console_mode(raw_console_mode&&) = delete;
+    raw_console_mode& operator=(raw_console_mode&&) = delete;
+    ~raw_console_mode()
+    {
+        if (mode_known_) {
+            (void)SetConsoleMode(keyboard_, mode_);
+        }
+    }
+
+    // The next key, waited for; empty when the console fails.
+    [[nodiscard]] std::optional<unsigned char> wait() const noexcept
+    {
+        INPUT_RECORD event{};
+        DWORD got = 0;
+        while (ReadConsoleInputW(keyboard_, &event, 1, &got) != 0) {
+            if (got == 1 && event.EventType == KEY_EVENT) {
+                if (const std::optional<unsigned char> key = key_of(event.Event.KeyEvent)) {
+                    return key;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    HANDLE keyboard_;
+    DWORD mode_ = 0;
+    bool mode_known_;
+};
+
+}  // namespace
+
+// The console's keyboard, whatever standard input is, and the output mode
+// to give back.
+struct terminal_device {
+    HANDLE keyboard = INVALID_HANDLE_VALUE;
+    DWORD output_mode = 0;
+    bool output_mode_changed = false;
+
+    terminal_device() = default;
+    terminal_device(const terminal_device&) = delete;
+    terminal_device& operator=(const terminal_device&) = delete;
+    terminal_device(terminal_device&&) = delete;
+    terminal_device& operator=(terminal_device&&) = delete;
+    ~terminal_device()
+    {
+        if (output_mode_changed) {
+            (void)SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), output_mode);
+        }
+        if (keyboard != INVALID_HANDLE_VALUE) {
+            (void)CloseHandle(keyboard);
+        }
+    }
+};
+
+void terminal_device_release::operator()(terminal_device* device) const noexcept
+{
+    std::default_delete<terminal_device>{}(device);
+}
+
+
+std::unique_ptr<terminal_device, terminal_device_release> open_terminal_device(std::error_code& /*failure*/)
+{
+    // The console's own key queue keeps a paste's keys and words in order.
+    std::unique_ptr<terminal_device, terminal_device_release> device{new terminal_device};
+    device->keyboard = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+    return device;
+}
+
+terminal_session::clearing clearing_for(terminal_device* device) noexcept
+{
+    // A console that takes the clearing as text gets it with the text that
+    // follows, in one write; an older one is cleared through its own calls.
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(output, &mode) == 0) {
+        return terminal_session::clearing::none;
+    }
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+        return terminal_session::clearing::as_text;
+    }
+    device->output_mode = mode;
+    device->output_mode_changed = SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    return device->output_mode_changed ? terminal_session::clearing::as_text
+                                       : terminal_session::clearing::through_console;
+}
+
+void clear_through_console() noexcept
+{
+    // As "cls" does, scrollback included.
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (GetConsoleScreenBufferInfo(output, &screen) == 0) {
+        return;
+    }
+    const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+    const COORD home{0, 0};
+    DWORD written = 0;
+    (void)FillConsoleOutputCharacterW(output, L' ', cells, home, &written);
+    (void)FillConsoleOutputAttribute(output, screen.wAttributes, cells, home, &written);
+    (void)SetConsoleCursorPosition(output, home);
+}
+
+// The console's key queue holds keys and words apart from standard input.
+bool keys_come_among_words(const terminal_device* /*device*/) noexcept
+{
+    return false;
+}
+
+// cppcheck-suppress constParameter ; the POSIX one changes the device
+key_attempt take_typed_key(terminal_device& device) noexcept
+{
+    if (device.keyboard == INVALID_HANDLE_VALUE) {
+        return {key_outcome::no_key, 0};
+    }
+    const std::optional<unsigned char> typed = take_waiting_key(device.keyboard);
+    return typed ? key_attempt{key_outcome::key, *typed} : key_attempt{key_outcome::not_yet, 0};
+}
+
+key_attempt wait_for_key(terminal_device& device, const std::function<bool()>& before_the_wait)
+{
+    // The keys are taken one by one before the question shows, so that a
+    // Ctrl+C typed at it is already a key.
+    const raw_console_mode keys{device.keyboard};
+    if (!before_the_wait()) {
+        return {key_outcome::no_key, 0};
+    }
+    const std::optional<unsigned char> key = keys.wait();
+    return key ? key_attempt{key_outcome::key, *key} : key_attempt{key_outcome::no_key, 0};
+}
+
+void drop_typed_keys(terminal_device& device) noexcept
+{
+    if (device.keyboard != INVALID_HANDLE_VALUE) {
+        (void)FlushConsoleInputBuffer(device.keyboard);
+    }
+}
+
+
+const char* terminal_session::device_name() noexcept
+{
+    return "CONIN$";
+}
+
+}  // namespace rubrica::platform
