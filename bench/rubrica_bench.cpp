@@ -152,10 +152,11 @@ enum class page_way { written_alone, replaced_whole, written_in_place };
     };
     if (way != page_way::written_alone) {
         rubrica::page_file page;
-        const auto expected =
-            way == page_way::replaced_whole ? rubrica::page_way::replaced_whole : rubrica::page_way::written_in_place;
-        return !page.open(rubrica::page_file_name, std::nullopt) && page.choice().way == expected &&
-               !rubrica::write_report(read_back, page.stream(), blocks.page_rows) && !page.put_in_place();
+        // The way taken, told by the file at the page's name: another one, or the same.
+        const auto before = rubrica::platform::identity_of(rubrica::page_file_name);
+        const bool made = !page.open(rubrica::page_file_name, std::nullopt) &&
+                          !rubrica::write_report(read_back, page.stream(), blocks.page_rows) && !page.put_in_place();
+        return made && (rubrica::platform::identity_of(rubrica::page_file_name) == before) == (way == page_way::written_in_place);
     }
     rubrica::platform::opened_stream page = rubrica::platform::open_stream(rubrica::page_file_name, "w");
     if (page.failure) {

@@ -57,20 +57,32 @@ else()
     # The .deb's changelog, in Debian's form, from the upstream CHANGELOG.md.
     include(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake)
     rubrica_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_CURRENT_BINARY_DIR}/changelog)
-    # Debian wants the manual page and the changelog compressed, reproducibly.
+    # The README and HACKING as they are installed: compressed, as Debian
+    # wants documents of more than 4 kB, so their links to each other lead
+    # to the compressed files. Read again whenever either changes.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md HACKING.md)
+    foreach(document README.md HACKING.md)
+        file(READ ${PROJECT_SOURCE_DIR}/${document} text)
+        string(REPLACE "](README.md)" "](README.md.gz)" text "${text}")
+        string(REPLACE "](HACKING.md)" "](HACKING.md.gz)" text "${text}")
+        file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${document} "${text}")
+    endforeach()
+    # Debian wants the manual page, the changelog and the long documents
+    # compressed, reproducibly.
     find_program(GZIP gzip REQUIRED)
-    foreach(document rubrica.1 changelog)
+    foreach(document rubrica.1 changelog README.md HACKING.md)
         add_custom_command(OUTPUT ${document}.gz
             COMMAND ${GZIP} -9n -c ${CMAKE_CURRENT_BINARY_DIR}/${document} > ${document}.gz
             DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${document} VERBATIM)
     endforeach()
-    add_custom_target(compressed_docs ALL DEPENDS rubrica.1.gz changelog.gz)
+    add_custom_target(compressed_docs ALL DEPENDS rubrica.1.gz changelog.gz README.md.gz HACKING.md.gz)
 
     install(TARGETS rubrica RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/rubrica.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         PERMISSIONS ${rubrica_file_permissions})
     # The README points to these two.
-    install(FILES README.md HACKING.md DESTINATION ${CMAKE_INSTALL_DOCDIR} PERMISSIONS ${rubrica_file_permissions})
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.md.gz ${CMAKE_CURRENT_BINARY_DIR}/HACKING.md.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} PERMISSIONS ${rubrica_file_permissions})
     install(FILES bench/results.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench PERMISSIONS ${rubrica_file_permissions})
     install(FILES docs/page.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs PERMISSIONS ${rubrica_file_permissions})
     # Debian's own formats: in the .deb only, never in a plain `cmake --install`.

@@ -22,6 +22,7 @@ constexpr std::string_view usage =
     "surname and an age) and appends each to the file \"prova\" in the current\n"
     "folder. Then writes them as a table to \"prova.html\" in the same folder and\n"
     "opens that page in the browser. Both files are replaced on every run.\n"
+    "Each answer is one word: a two-word surname fills the age too.\n"
     "\n"
     "  -h, --help     show this help and touch no file\n"
     "  -V, --version  show the version and touch no file\n";

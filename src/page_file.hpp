@@ -63,7 +63,6 @@ public:
     [[nodiscard]] std::error_code open(const char* name,
                                        const std::optional<platform::file_identity>& records) noexcept;
     [[nodiscard]] std::FILE* stream() const noexcept { return stream_.get(); }
-    [[nodiscard]] page_choice choice() const noexcept { return choice_; }
 
     // Flushed, synced to stable storage (but a device) and, if fresh, put in
     // place; where the rename is refused, written in place after all.

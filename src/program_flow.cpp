@@ -17,6 +17,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace rubrica {
 
@@ -90,7 +91,7 @@ struct run_memory {
 
 // The report phase: the page from this run's own records, put in place
 // whole, then shown.
-[[nodiscard]] std::optional<file_failure> report_phase(run_memory& memory, std::ostream* errors)
+[[nodiscard]] std::optional<file_failure> report_phase(run_memory& memory, bool& page_opened)
 {
     records_file& records = memory.records;
     page_file page;
@@ -111,9 +112,7 @@ struct run_memory {
     if (failure) {
         return failure;
     }
-    if (!platform::open_page(page_file_name)) {
-        tell_where_the_page_is(errors);
-    }
+    page_opened = platform::open_page(page_file_name);
     return std::nullopt;
 }
 
@@ -136,17 +135,31 @@ struct run_memory {
     std::ostream* const errors = error_stream();
     std::error_code terminal_failure;
     std::optional<file_failure> failure = entry_phase(memory, words, screen, terminal_failure);
+    bool page_opened = true;
     if (!failure) {
-        failure = report_phase(memory, errors);
+        failure = report_phase(memory, page_opened);
     }
 
-    // Standard output's texts stay as they are.
+    // Standard output's texts stay as they are. Where standard error shares
+    // the terminal that the question's line is still open on, what is told
+    // starts on a line of its own; a pipe or a file gets only the message.
+    bool line_open = errors == &std::cerr && memory.screen_bytes.ends_inside_a_line() && platform::errors_share_the_screen();
+    const auto start_line = [&line_open, errors] {
+        if (std::exchange(line_open, false)) {
+            *errors << '\n';
+        }
+    };
+    if (!page_opened && errors != nullptr) {
+        start_line();
+        tell_where_the_page_is(errors);
+    }
     bool failed = false;
-    const auto tell = [&failed, errors](std::string_view what, const std::error_code& reason) {
+    const auto tell = [&failed, &start_line, errors](std::string_view what, const std::error_code& reason) {
         failed = true;
         if (errors == nullptr) {
             return;
         }
+        start_line();
         // A file whose stream found no memory is a run out of memory.
         if (reason == std::errc::not_enough_memory) {
             *errors << "rubrica: out of memory\n";

@@ -26,7 +26,8 @@ void screen_buffer::send(std::span<const char> bytes) noexcept
         const long written = write_standard_output(bytes.data(), bytes.size());
         if (written < 0) {
             failure_ = last_system_error();
-        } else {
+        } else if (written > 0) {
+            line_open_ = bytes[static_cast<std::size_t>(written) - 1] != '\n';
             bytes = bytes.subspan(static_cast<std::size_t>(written));
         }
     }
@@ -238,6 +239,12 @@ long read_standard_input(char* bytes, std::size_t count, typed_text_state& typed
 
 }  // namespace
 
+bool errors_share_the_screen() noexcept
+{
+    // A process has one console at most.
+    return is_console(GetStdHandle(STD_OUTPUT_HANDLE)) && is_console(GetStdHandle(STD_ERROR_HANDLE));
+}
+
 }  // namespace rubrica::platform
 
 #else  // POSIX
@@ -246,6 +253,7 @@ long read_standard_input(char* bytes, std::size_t count, typed_text_state& typed
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rubrica::platform {
@@ -301,6 +309,14 @@ long read_standard_input(char* bytes, std::size_t count, typed_text_state& /*typ
 }
 
 }  // namespace
+
+bool errors_share_the_screen() noexcept
+{
+    struct stat output {};
+    struct stat errors {};
+    return isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0 && fstat(STDOUT_FILENO, &output) == 0 &&
+           fstat(STDERR_FILENO, &errors) == 0 && output.st_rdev == errors.st_rdev;
+}
 
 }  // namespace rubrica::platform
 

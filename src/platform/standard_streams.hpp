@@ -26,6 +26,8 @@ public:
 
     screen_buffer() = default;
     [[nodiscard]] std::error_code failure() const noexcept { return failure_; }
+    // Whether what went out last ends inside a line, as a question does.
+    [[nodiscard]] bool ends_inside_a_line() const noexcept { return line_open_; }
 
 protected:
     int_type overflow(int_type byte) override;
@@ -39,7 +41,12 @@ private:
     std::array<char, block_size> block_{};
     std::size_t used_ = 0;
     std::error_code failure_;
+    bool line_open_ = false;
 };
+
+// Whether standard error goes to the very terminal that standard output
+// does, where what is told there continues the screen's last line.
+[[nodiscard]] bool errors_share_the_screen() noexcept;
 
 // What reading typed text leaves for the next read, where the platform
 // converts it on the way (Windows' console, whose UTF-16 becomes UTF-8):

@@ -122,7 +122,7 @@ void set_standard_streams(const sandbox& box, const run_options& options)
     // An interactive shell shows its prompt there.
     if (options.errors_to) {
         redirect(*options.errors_to, O_WRONLY | O_APPEND, STDERR_FILENO);
-    } else if (options.how != launch::interactive_shell) {
+    } else if (options.how != launch::interactive_shell && !options.errors_on_terminal) {
         redirect(box.root() / "stderr", O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
     }
     for (const int descriptor : options.closed_descriptors) {

@@ -163,6 +163,9 @@ struct run_options {
     // As root: a file mounted over another (first over second), in a mount
     // namespace of the program's own, as containers mount single files.
     std::optional<std::pair<std::filesystem::path, std::filesystem::path>> bind_mount{};
+    // Standard error on the terminal too, as in a terminal window; then
+    // errors() is empty and output() holds what was told.
+    bool errors_on_terminal = false;
 };
 
 // Whether this process may give a program it starts a mount namespace of its own.

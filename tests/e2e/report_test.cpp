@@ -254,6 +254,31 @@ TEST(Opener, WithoutPathIsLookedForInEveryFolderOfTheSystemsDefault)
     EXPECT_EQ(run.errors(), "rubrica: prova.html: written, but no browser opened it: " + page.string() + "\n");
 }
 
+// In a terminal window, standard error shares the screen with the question,
+// whose line is still open: what is told after it starts a line of its own.
+TEST(Opener, WhatIsToldAfterTheQuestionStartsALineOfItsOwn)
+{
+    for (const bool page_a_folder : {false, true}) {
+        SCOPED_TRACE(page_a_folder ? "a failure" : "no browser");
+        const sandbox box;
+        run_options options{.words = "Mario Rossi 30\n", .output_on_terminal = true};
+        options.errors_on_terminal = true;
+        preload(options, FAULT_SHIM);
+        options.environment.emplace_back("RUBRICA_TEST_SPAWN_LOG", (box.root() / "tried").string());
+        if (page_a_folder) {
+            fs::create_directory(box.work() / "prova.html");
+        }
+        pty_session run{box, options};
+        run.expect(question);
+        run.answer("n");
+        run.wait_exit();
+        const std::string told = page_a_folder ? "rubrica: prova.html: Is a directory\n"
+                                               : "rubrica: prova.html: written, but no browser opened it: " +
+                                                     (fs::canonical(box.work()) / "prova.html").string() + "\n";
+        EXPECT_TRUE(run.output().ends_with(std::string{question} + "\n" + told)) << run.output();
+    }
+}
+
 // A folder of its own on another file system, where the machine has one
 // (a tmpfs at /dev/shm), removed at the end.
 class folder_on_another_file_system {
