@@ -62,7 +62,7 @@ void fresh_file::remove() noexcept
     file_.reset(-1);
 }
 
-std::error_code fresh_file::make(const platform::held_folder& folder) noexcept
+std::error_code fresh_file::make(const platform::held_folder& folder, bool to_take_on_an_old_file) noexcept
 {
     folder_ = &folder;
     // A name someone has already is given up for another.
@@ -74,7 +74,7 @@ std::error_code fresh_file::make(const platform::held_folder& folder) noexcept
         // ending signal would leave it behind.
         armed.store(this);
         removal_.emplace(remove_armed);
-        const platform::opened_file made = platform::create_new_file(folder, name_.data());
+        const platform::opened_file made = platform::create_new_file(folder, name_.data(), to_take_on_an_old_file);
         failure = made.failure;
         if (!failure) {
             file_.reset(made.file);
@@ -95,7 +95,7 @@ std::error_code fresh_file::make(const platform::held_folder& folder) noexcept
 std::error_code fresh_file::take_on(int old_file) noexcept
 {
     const platform::kept_metadata kept = platform::give_all_of(old_file, file_.get());
-    metadata_changed_ = kept.changed;
+    metadata_changed_ = metadata_changed_ || kept.changed;
     return kept.failure;
 }
 

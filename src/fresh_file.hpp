@@ -31,10 +31,13 @@ public:
     ~fresh_file();
 
     // Made in `folder`, which must outlive it, and locked. An ending signal
-    // removes it from the moment it exists.
-    [[nodiscard]] std::error_code make(const platform::held_folder& folder) noexcept;
+    // removes it from the moment it exists. To take on an old file's
+    // metadata, it is the user's alone until then.
+    [[nodiscard]] std::error_code make(const platform::held_folder& folder, bool to_take_on_an_old_file) noexcept;
     // Given the owner, group, extended attributes and every mode bit of
-    // `old_file`; a failure means they can't all be kept.
+    // `old_file` that it lacks; a failure means they can't all be kept.
+    // Before it is written, and again after, since a write by anyone but
+    // root takes the set-id bits away.
     [[nodiscard]] std::error_code take_on(int old_file) noexcept;
     // A stream to write it through, on a descriptor of its own.
     [[nodiscard]] platform::opened_stream stream() const noexcept;

@@ -70,7 +70,8 @@ std::error_code page_file::open(const char* name, const std::optional<platform::
 std::error_code page_file::start_fresh_file() noexcept
 {
     fresh_.emplace();
-    std::error_code failure = fresh_->make(end_.folder);
+    std::error_code failure = fresh_->make(end_.folder, end_.file.get() >= 0);
+    // Before a byte is written, so that no one the old page kept out can read the new one.
     if (!failure && end_.file.get() >= 0) {
         failure = fresh_->take_on(end_.file.get());
     }
@@ -145,10 +146,16 @@ std::error_code page_file::put_in_place() noexcept
         return failure;
     }
     if (choice_.way == page_way::replaced_whole) {
-        if (const std::error_code unsynced = fresh_->sync()) {
-            return unsynced;
+        // Given again what the writing took: a write by anyone but root
+        // takes the set-id bits away.
+        bool refused = end_.file.get() >= 0 && fresh_->take_on(end_.file.get());
+        if (!refused) {
+            if (const std::error_code unsynced = fresh_->sync()) {
+                return unsynced;
+            }
+            refused = static_cast<bool>(fresh_->rename_over(end_.name.data()));
         }
-        if (fresh_->rename_over(end_.name.data())) {
+        if (refused) {
             if (const std::error_code failure = write_in_place_from_fresh_file()) {
                 return failure;
             }

@@ -245,8 +245,10 @@ using file_name = std::array<char, 32>;
 [[nodiscard]] std::optional<file_identity> identity_at(const held_folder& folder, const char* name) noexcept;
 
 // A file made in `folder` under `name`, which nobody has (EEXIST if someone
-// has), open for reading and writing, with what a new file gets.
-[[nodiscard]] opened_file create_new_file(const held_folder& folder, const char* name) noexcept;
+// has), open for reading and writing: with what a new file gets, or, where
+// `private_at_first`, readable by the user alone until it is given more.
+[[nodiscard]] opened_file create_new_file(const held_folder& folder, const char* name,
+                                          bool private_at_first = false) noexcept;
 // What stands at `name` in `folder`, opened for reading; a link not followed.
 [[nodiscard]] opened_file open_to_read_in(const held_folder& folder, const char* name) noexcept;
 // `from` put in the place of `to`, in one step.

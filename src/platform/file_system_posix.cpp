@@ -414,11 +414,11 @@ std::optional<file_identity> identity_at(const held_folder& folder, const char* 
     return fstatat(folder.descriptor(), name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? identity_of(status) : std::nullopt;
 }
 
-opened_file create_new_file(const held_folder& folder, const char* name) noexcept
+opened_file create_new_file(const held_folder& folder, const char* name, bool private_at_first) noexcept
 {
     errno = 0;
-    return descriptor_or_failure(
-        openat(folder.descriptor(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    return descriptor_or_failure(openat(folder.descriptor(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                        private_at_first ? 0600 : 0666));
 }
 
 opened_file open_to_read_in(const held_folder& folder, const char* name) noexcept

@@ -384,7 +384,7 @@ std::optional<file_identity> identity_at(const held_folder& folder, const char* 
     return identity;
 }
 
-opened_file create_new_file(const held_folder& folder, const char* name) noexcept
+opened_file create_new_file(const held_folder& folder, const char* name, bool /*private_at_first*/) noexcept
 {
     // Deleting shared, so that a run ended meanwhile can still remove it.
     wide_path wide{};

@@ -262,6 +262,25 @@ INSTANTIATE_TEST_SUITE_P(
                       held_signal_case{"SIGTERM_as_the_new_file_is_made", SIGTERM, page_moment::new_file_made}),
     case_name{});
 
+// The new page of a private old page is private from the moment it exists:
+// nobody the old page kept out can read the new one while it is written.
+TEST(SignalWhileThePageIsPut, TheNewPageOfAPrivatePageIsPrivateFromItsFirstMoment)
+{
+    const sandbox box;
+    const PageHeld held{box, page_moment::new_file_made};
+    fs::permissions(box.work() / "prova.html", fs::perms::owner_read | fs::perms::owner_write);
+    pty_session run{box, held.options()};
+    held.start(run);
+    for (const fs::directory_entry& entry : fs::directory_iterator{box.work()}) {
+        if (entry.path().filename().string().starts_with(".rubrica-page-")) {
+            EXPECT_EQ(entry.status().permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+        }
+    }
+    fs::remove(held.mark());
+    ASSERT_TRUE(exited_with(run.wait_exit(), exited_ok)) << run.errors();
+    EXPECT_EQ(fs::status(box.work() / "prova.html").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // A second run, turned away because the first holds the data file, touches
 // nothing of the first's: its new page is still there to be put in place.
 TEST(Lock, ASecondRunTurnedAwayWhileTheFirstSyncsItsNewPageLeavesThatPage)

@@ -190,7 +190,9 @@ struct shared_folder_case {
 void planted_link(const fs::path& target, const fs::path& link, uid_t owner)
 {
     fs::create_symlink(target, link);
-    ASSERT_EQ(lchown(link.c_str(), owner, owner), 0);
+    if (owner != geteuid()) {
+        ASSERT_EQ(lchown(link.c_str(), owner, owner), 0);
+    }
 }
 
 class SharedFolder : public ::testing::TestWithParam<shared_folder_case> {};
@@ -474,6 +476,21 @@ TEST_P(OldPage, GetsTheNewPageAndKeepsWhatItHad)
     test.kept(box);
 }
 
+// An old page of another group, which the system fails to give a new file
+// with `error`: it is written in place, and keeps its group.
+old_page_case group_not_given(const char* name, int error)
+{
+    return old_page_case{name,
+                         [error](const sandbox& box, run_options& options) {
+                             if (geteuid() != 0) {
+                                 GTEST_SKIP() << needs_root;
+                             }
+                             ASSERT_EQ(chown((box.work() / "prova.html").c_str(), 0, someone_else), 0);
+                             with_fault(options, "RUBRICA_TEST_FCHOWN_ERRNO", error);
+                         },
+                         true, [](const sandbox& box) { EXPECT_EQ(group_of(box.work() / "prova.html"), someone_else); }};
+}
+
 // With no page yet: the page is made, or the folder's own reason is told
 // and nothing is made anywhere.
 struct no_page_case {
@@ -632,24 +649,8 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       [](const sandbox& box) { EXPECT_EQ(attribute(box.work() / "prova.html", "user.origin"), "the web team"); }},
         // A group not mapped into a user namespace, as rootless containers have.
-        old_page_case{"of_a_group_the_system_cant_give",
-                      [](const sandbox& box, run_options& options) {
-                          if (geteuid() != 0) {
-                              GTEST_SKIP() << needs_root;
-                          }
-                          ASSERT_EQ(chown((box.work() / "prova.html").c_str(), 0, someone_else), 0);
-                          with_fault(options, "RUBRICA_TEST_FCHOWN_ERRNO", EINVAL);
-                      },
-                      true, [](const sandbox& box) { EXPECT_EQ(group_of(box.work() / "prova.html"), someone_else); }},
-        old_page_case{"of_another_group_on_a_file_system_without_owners",
-                      [](const sandbox& box, run_options& options) {
-                          if (geteuid() != 0) {
-                              GTEST_SKIP() << needs_root;
-                          }
-                          ASSERT_EQ(chown((box.work() / "prova.html").c_str(), 0, someone_else), 0);
-                          with_fault(options, "RUBRICA_TEST_FCHOWN_ERRNO", ENOSYS);
-                      },
-                      true, [](const sandbox& box) { EXPECT_EQ(group_of(box.work() / "prova.html"), someone_else); }},
+        group_not_given("of_a_group_the_system_cant_give", EINVAL),
+        group_not_given("of_another_group_on_a_file_system_without_owners", ENOSYS),
         old_page_case{"whose_rename_is_refused",
                       [](const sandbox&, run_options& options) { with_fault(options, "RUBRICA_TEST_RENAME_ERRNO", EPERM); },
                       true},

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -37,12 +38,23 @@ int syncs(const sandbox& box, int expected = 0, std::string_view file = data_fil
     return count;
 }
 
-run_options traced(const sandbox& box, run_options options)
+// The run under strace, which writes the `calls` it makes to root/trace.
+run_options traced(const sandbox& box, run_options options, std::string_view calls = "fdatasync,fsync")
 {
-    options.launcher = {"strace", "-qq", "-y", "-e", "trace=fdatasync,fsync", "-o", (box.root() / "trace").string()};
+    options.launcher = {"strace", "-qq", "-y", "-e", "trace=" + std::string{calls}, "-o", (box.root() / "trace").string()};
     // A sanitized build's leak check can't run under a tracer.
     add_sanitizer_option(options, "detect_leaks=0");
     return options;
+}
+
+// The trace of a whole run of one contact, its answer typed once the question waits.
+std::string traced_run(const sandbox& box, std::string_view calls = "fdatasync,fsync")
+{
+    pty_session run{box, traced(box, run_options{.words = "Mario Rossi 30\n"}, calls)};
+    run.wait_for_raw_mode();
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    return read_file(box.root() / "trace");
 }
 
 // Whether strace is there and may trace here, as a container may forbid.
@@ -107,9 +119,7 @@ TEST_F(Storage, KeysTypedAheadCostOneSyncAtTheEnd)
 TEST_F(Storage, ContactsTypedAheadAreSyncedBeforeTheWaitForWords)
 {
     const sandbox box;
-    run_options options = traced(box, run_options{.output_on_terminal = true});
-    options.launcher.at(4) = "trace=fdatasync,fsync,write";
-    pty_session run{box, options};
+    pty_session run{box, traced(box, run_options{.output_on_terminal = true}, "fdatasync,fsync,write")};
     run.expect("nome :");
     run.type("Mario Rossi 40\nsLuigi Verdi 50\ns");
     for (int prompt = 0; prompt < 2; ++prompt) {
@@ -142,11 +152,7 @@ TEST_F(Storage, TheFolderIsSyncedOnceTheDataFileIsMade)
         if (already_there) {
             write_file(box.work() / "prova", "");
         }
-        pty_session run{box, traced(box, run_options{.words = "Mario Rossi 30\n"})};
-        run.wait_for_raw_mode();
-        run.type("n");
-        EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
-        const std::string trace = read_file(box.root() / "trace");
+        const std::string trace = traced_run(box);
         const std::string before_the_first_record = trace.substr(0, trace.find("/work/prova>)"));
         EXPECT_EQ(occurrences(before_the_first_record, "/work>)"), already_there ? 0 : 1) << trace;
     }
@@ -158,18 +164,15 @@ TEST_F(Storage, TheFolderIsSyncedOnceTheDataFileIsMade)
 TEST_F(Storage, ANewPageIsSyncedWithTheMetadataItWasGiven)
 {
     for (const bool private_old_page : {true, false}) {
-        SCOPED_TRACE(private_old_page ? "an old page of mode 600" : "no old page");
+        SCOPED_TRACE(private_old_page ? "an old page of mode 640" : "no old page");
         const sandbox box;
         if (private_old_page) {
             write_file(box.work() / "prova.html", "an older page");
-            std::filesystem::permissions(box.work() / "prova.html",
-                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            std::filesystem::permissions(box.work() / "prova.html", std::filesystem::perms::owner_read |
+                                                                         std::filesystem::perms::owner_write |
+                                                                         std::filesystem::perms::group_read);
         }
-        pty_session run{box, traced(box, run_options{.words = "Mario Rossi 30\n"})};
-        run.wait_for_raw_mode();
-        run.type("n");
-        EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
-        const std::string trace = read_file(box.root() / "trace");
+        const std::string trace = traced_run(box);
         const std::size_t new_page = trace.find(new_page_synced);
         ASSERT_NE(new_page, std::string::npos) << trace;
         const std::size_t line = trace.rfind('\n', new_page) + 1;
@@ -184,10 +187,7 @@ TEST_F(Storage, APageWrittenInPlaceIsSyncedOnce)
     const sandbox box;
     write_file(box.work() / "prova.html", "an older page");
     std::filesystem::create_hard_link(box.work() / "prova.html", box.root() / "second-name.html");
-    pty_session run{box, traced(box, run_options{.words = "Mario Rossi 30\n"})};
-    run.wait_for_raw_mode();
-    run.type("n");
-    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    traced_run(box);
     EXPECT_EQ(read_file(box.root() / "second-name.html"), page_bytes({{"Mario", "Rossi", "30"}}));
     EXPECT_EQ(syncs(box, 0, page_synced_in_place), 1);
     EXPECT_EQ(syncs(box, 0, new_page_synced), 0);
@@ -201,13 +201,7 @@ TEST_F(Storage, TheFolderIsSyncedAfterTheNewPageIsRenamedIntoPlace)
     const sandbox box;
     write_file(box.work() / "prova.html", "an older page");
     write_file(box.work() / "prova", "");  // so that its folder is not synced for it
-    run_options options = traced(box, run_options{.words = "Mario Rossi 30\n"});
-    options.launcher.at(4) = "trace=fdatasync,fsync,rename,renameat,renameat2";
-    pty_session run{box, options};
-    run.wait_for_raw_mode();
-    run.type("n");
-    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
-    const std::string trace = read_file(box.root() / "trace");
+    const std::string trace = traced_run(box, "fdatasync,fsync,rename,renameat,renameat2");
     const std::size_t renamed = trace.find("rename");
     ASSERT_NE(renamed, std::string::npos) << trace;
     EXPECT_EQ(occurrences(trace.substr(renamed), "/work>)"), 1) << trace;
