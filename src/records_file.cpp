@@ -76,7 +76,7 @@ read_back_result read_back_records(std::FILE* data, const records_tally& stored,
 std::optional<file_failure> records_file::open()
 {
     // Not emptied before it is held: until then the file is another run's.
-    platform::opened_file opened = open_own_file(data_file_name, platform::open_purpose::records);
+    platform::opened_file opened = open_records_file(data_file_name);
     if (!opened.failure) {
         if (const std::error_code held = platform::lock_against_others(opened.file)) {
             platform::close_file(opened.file);

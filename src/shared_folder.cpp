@@ -19,13 +19,12 @@ using platform::opened_file;
 
 // The kernel's rules for shared folders, kept where the kernel doesn't keep
 // them itself: someone else's link or file there is refused.
-[[nodiscard]] opened_file open_in_shared_folder(const char* path, platform::open_purpose purpose,
-                                                std::uint32_t folder_owner) noexcept
+[[nodiscard]] opened_file open_in_shared_folder(const char* path, std::uint32_t folder_owner) noexcept
 {
     const auto trusted = [folder_owner](std::uint32_t owner) {
         return owner == platform::current_user() || owner == folder_owner;
     };
-    const opened_file opened = platform::open_file(path, purpose, platform::at_a_link::refuse);
+    const opened_file opened = platform::open_records(path, platform::at_a_link::refuse);
     if (opened.failure == std::errc::too_many_symbolic_link_levels) {
         // A link can't be swapped for another, since only its owner or the
         // folder's may remove it, so checking its owner is enough.
@@ -34,7 +33,7 @@ using platform::opened_file;
             return {-1, std::make_error_code(owner ? std::errc::permission_denied
                                                    : std::errc::no_such_file_or_directory)};
         }
-        return platform::open_file(path, purpose, platform::at_a_link::follow);
+        return platform::open_records(path, platform::at_a_link::follow);
     }
     if (opened.failure) {
         return opened;
@@ -49,12 +48,12 @@ using platform::opened_file;
 
 }  // namespace
 
-opened_file open_own_file(const char* path, platform::open_purpose purpose) noexcept
+opened_file open_records_file(const char* path) noexcept
 {
     const std::optional<std::uint32_t> folder_owner = platform::shared_folder_owner();
-    const opened_file opened = folder_owner ? open_in_shared_folder(path, purpose, *folder_owner)
-                                            : platform::open_file(path, purpose, platform::at_a_link::follow);
-    if (opened.failure || purpose != platform::open_purpose::records) {
+    const opened_file opened = folder_owner ? open_in_shared_folder(path, *folder_owner)
+                                            : platform::open_records(path, platform::at_a_link::follow);
+    if (opened.failure) {
         return opened;
     }
     // A pipe holds the records only until they are read: none would come

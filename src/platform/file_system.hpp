@@ -57,10 +57,6 @@ struct opened_stream {
 inline constexpr int standard_output = 1;
 inline constexpr int standard_error = 2;
 
-enum class open_purpose {
-    records,  // written and read back, binary, created if it is missing
-    page,     // what stands at the page's name, if anything: never created
-};
 // How a link at the name is taken: followed, or refused with ELOOP.
 enum class at_a_link { follow, refuse };
 
@@ -70,10 +66,11 @@ struct opened_file {
     // Made by this open, where the platform tells (POSIX).
     bool created = false;
 };
-// Never waits for a pipe's reader: with none, ENXIO at once. The records
-// are opened shared for reading only, where the platform has sharing modes;
-// a file held so by another run fails with EWOULDBLOCK.
-[[nodiscard]] opened_file open_file(const char* path, open_purpose purpose, at_a_link link) noexcept;
+// The data file, to be written and read back, binary, created if it is
+// missing. Never waits for a pipe's reader: with none, ENXIO at once. It is
+// opened shared for reading only, where the platform has sharing modes; a
+// file held so by another run fails with EWOULDBLOCK.
+[[nodiscard]] opened_file open_records(const char* path, at_a_link link) noexcept;
 void close_file(int file) noexcept;
 
 // A block of the file's bytes from `offset`, read straight into the block:

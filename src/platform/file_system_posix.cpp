@@ -50,17 +50,16 @@ int descriptor_of(std::FILE* stream) noexcept
     return fileno(stream);
 }
 
-opened_file open_file(const char* path, open_purpose purpose, at_a_link link) noexcept
+opened_file open_records(const char* path, at_a_link link) noexcept
 {
     // Non-blocking only for the open, which would wait for a pipe's reader.
-    const int access = purpose == open_purpose::records ? O_RDWR : O_WRONLY;
-    const int flags = access | (link == at_a_link::refuse ? O_NOFOLLOW : 0) | O_CLOEXEC | O_NONBLOCK;
+    const int flags = O_RDWR | (link == at_a_link::refuse ? O_NOFOLLOW : 0) | O_CLOEXEC | O_NONBLOCK;
     errno = 0;
     opened_file opened = descriptor_or_failure(::open(path, flags));
     // The records are made if missing, and whether they were is told: their
     // folder then has a new name to keep. O_EXCL meets a dangling link, which
     // the plain O_CREAT then follows.
-    if (opened.failure == std::errc::no_such_file_or_directory && purpose == open_purpose::records) {
+    if (opened.failure == std::errc::no_such_file_or_directory) {
         opened = descriptor_or_failure(::open(path, flags | O_CREAT | O_EXCL, 0666));
         opened.created = !opened.failure;
         if (opened.failure == std::errc::file_exists) {

@@ -149,11 +149,8 @@ namespace {
 
 }  // namespace
 
-opened_file open_file(const char* path, open_purpose purpose, at_a_link /*link*/) noexcept
+opened_file open_records(const char* path, at_a_link /*link*/) noexcept
 {
-    if (purpose == open_purpose::page) {
-        return open_page(path);
-    }
     // The records may be read by others while they are ours, but not
     // written: that sharing mode is what turns a second run away.
     int file = -1;
