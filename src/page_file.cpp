@@ -58,10 +58,10 @@ std::error_code page_file::open(const char* name, const std::optional<platform::
         stream_ = std::move(device.stream);
         return device.failure;
     }
-    if (choice_.way == page_way::replaced_whole && !start_fresh_file()) {
-        return {};
-    }
     if (choice_.way == page_way::replaced_whole) {
+        if (!start_fresh_file()) {
+            return {};
+        }
         choice_ = {page_way::written_in_place, page_setup::fresh_file_refused};
     }
     return start_in_place();

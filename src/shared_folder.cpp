@@ -17,21 +17,25 @@ using platform::opened_file;
     return {-1, std::make_error_code(reason)};
 }
 
+// Whether the kernel's rule for shared folders lets what `owner` has in
+// `folder` be followed or opened: anything, where the folder is not shared.
+[[nodiscard]] bool is_trusted_in(const platform::held_folder& folder, std::uint32_t owner) noexcept
+{
+    const std::optional<std::uint32_t> folder_owner = platform::shared_owner(folder);
+    return !folder_owner || owner == platform::current_user() || owner == *folder_owner;
+}
+
 // The kernel's rules for shared folders, kept where the kernel doesn't keep
 // them itself: someone else's link or file there is refused.
-[[nodiscard]] opened_file open_in_shared_folder(const char* path, std::uint32_t folder_owner) noexcept
+[[nodiscard]] opened_file open_in_shared_folder(const char* path, const platform::held_folder& here) noexcept
 {
-    const auto trusted = [folder_owner](std::uint32_t owner) {
-        return owner == platform::current_user() || owner == folder_owner;
-    };
     const opened_file opened = platform::open_records(path, platform::at_a_link::refuse);
     if (opened.failure == std::errc::too_many_symbolic_link_levels) {
         // A link can't be swapped for another, since only its owner or the
         // folder's may remove it, so checking its owner is enough.
-        const std::optional<std::uint32_t> owner = platform::link_owner(path);
-        if (!owner || !trusted(*owner)) {
-            return {-1, std::make_error_code(owner ? std::errc::permission_denied
-                                                   : std::errc::no_such_file_or_directory)};
+        const platform::file_status link = platform::status_at(here, path);
+        if (link.failure || !is_trusted_in(here, link.owner)) {
+            return {-1, link.failure ? link.failure : std::make_error_code(std::errc::permission_denied)};
         }
         return platform::open_records(path, platform::at_a_link::follow);
     }
@@ -43,16 +47,17 @@ using platform::opened_file;
         platform::close_file(opened.file);
         return {-1, status.failure};
     }
-    return trusted(status.owner) ? opened : refused(opened.file, std::errc::permission_denied);
+    return is_trusted_in(here, status.owner) ? opened : refused(opened.file, std::errc::permission_denied);
 }
 
 }  // namespace
 
 opened_file open_records_file(const char* path) noexcept
 {
-    const std::optional<std::uint32_t> folder_owner = platform::shared_folder_owner();
-    const opened_file opened = folder_owner ? open_in_shared_folder(path, *folder_owner)
-                                            : platform::open_records(path, platform::at_a_link::follow);
+    platform::held_folder here;
+    const bool shared = !here.hold({}) && platform::shared_owner(here);
+    const opened_file opened =
+        shared ? open_in_shared_folder(path, here) : platform::open_records(path, platform::at_a_link::follow);
     if (opened.failure) {
         return opened;
     }
@@ -79,14 +84,6 @@ constexpr int most_links_followed = 40;
 [[nodiscard]] std::error_code error_of(std::errc reason) noexcept
 {
     return std::make_error_code(reason);
-}
-
-// Whether the kernel's rule for shared folders lets what `owner` has in
-// `folder` be followed or opened: anything, where the folder is not shared.
-[[nodiscard]] bool is_trusted_in(const platform::held_folder& folder, std::uint32_t owner) noexcept
-{
-    const std::optional<std::uint32_t> folder_owner = platform::shared_owner(folder);
-    return !folder_owner || owner == platform::current_user() || owner == *folder_owner;
 }
 
 // The first name of a path, and the rest after its separators.

@@ -182,11 +182,6 @@ using path_text = std::array<char, 4096>;
 [[nodiscard]] std::string_view folder_separators() noexcept;
 [[nodiscard]] bool is_absolute_path(std::string_view path) noexcept;
 
-// The current folder, where others may write and only owners remove
-// (as /tmp): then the folder's owner. Never on Windows.
-[[nodiscard]] std::optional<std::uint32_t> shared_folder_owner() noexcept;
-// The owner of a link itself, not of what it leads to.
-[[nodiscard]] std::optional<std::uint32_t> link_owner(const char* path) noexcept;
 [[nodiscard]] std::uint32_t current_user() noexcept;
 
 // A folder, held so that what is made, renamed or removed in it is in that

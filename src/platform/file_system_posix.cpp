@@ -179,21 +179,6 @@ bool is_absolute_path(std::string_view path) noexcept
     return path.starts_with('/');
 }
 
-std::optional<std::uint32_t> shared_folder_owner() noexcept
-{
-    struct stat folder {};
-    if (stat(".", &folder) != 0 || (folder.st_mode & S_ISVTX) == 0 || (folder.st_mode & S_IWOTH) == 0) {
-        return std::nullopt;
-    }
-    return folder.st_uid;
-}
-
-std::optional<std::uint32_t> link_owner(const char* path) noexcept
-{
-    struct stat link {};
-    return lstat(path, &link) == 0 ? std::optional<std::uint32_t>{link.st_uid} : std::nullopt;
-}
-
 std::uint32_t current_user() noexcept
 {
     return geteuid();

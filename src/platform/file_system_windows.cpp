@@ -277,16 +277,6 @@ bool is_absolute_path(std::string_view path) noexcept
     return path.starts_with('\\') || path.starts_with('/') || (path.size() > 1 && path[1] == ':');
 }
 
-std::optional<std::uint32_t> shared_folder_owner() noexcept
-{
-    return std::nullopt;
-}
-
-std::optional<std::uint32_t> link_owner(const char* /*path*/) noexcept
-{
-    return std::nullopt;
-}
-
 std::uint32_t current_user() noexcept
 {
     return 0;
