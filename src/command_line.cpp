@@ -3,6 +3,7 @@
 #include "file_failure.hpp"
 #include "utf8.hpp"
 #include "platform/help.hpp"
+#include "platform/messages.hpp"
 #include "platform/system_error.hpp"
 
 #include <algorithm>
@@ -14,27 +15,30 @@ namespace rubrica {
 
 namespace {
 
-// Between the usage line and the platform's own switch, if any.
-constexpr std::string_view usage_line = "Usage: rubrica [--help | --version";
-constexpr std::string_view usage =
-    "\n"
-    "Asks at the terminal for contacts (nome, cognome, eta: a given name, a\n"
-    "surname and an age) and appends each to the file \"prova\" in the current\n"
-    "folder. Then writes them as a table to \"prova.html\" in the same folder and\n"
-    "opens that page in the browser. Both files are replaced on every run.\n"
-    "Each answer is one word: a two-word surname fills the age too.\n"
-    "\n"
-    "  -h, --help     show this help and touch no file\n"
-    "  -V, --version  show the version and touch no file\n";
+// What follows the usage line. Each text is translated whole, so that a
+// translation can keep its own columns.
+[[nodiscard]] const char* usage_text() noexcept
+{
+    return platform::translated(
+        "\n"
+        "Asks at the terminal for contacts (nome, cognome, eta: a given name, a\n"
+        "surname and an age) and appends each to the file \"prova\" in the current\n"
+        "folder. Then writes them as a table to \"prova.html\" in the same folder and\n"
+        "opens that page in the browser. Both files are replaced on every run.\n"
+        "Each answer is one word: a two-word surname fills the age too.\n"
+        "\n"
+        "  -h, --help     show this help and touch no file\n"
+        "  -V, --version  show the version and touch no file\n");
+}
 
-constexpr std::string_view manual_pointer = "\nMore in the manual: man rubrica\n";
-
-constexpr std::string_view version_text =
-    "rubrica " RUBRICA_VERSION "\n"
-    "Copyright (C) 2026 The rubrica developers\n"
-    "License MIT: <https://opensource.org/licenses/MIT>.\n"
-    "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
+[[nodiscard]] const char* version_notice() noexcept
+{
+    return platform::translated(
+        "Copyright (C) 2026 The rubrica developers\n"
+        "License MIT: <https://opensource.org/licenses/MIT>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n");
+}
 
 // How many bytes of a well-formed UTF-8 character, other than a control
 // character (C0, DEL or C1), start `text`; 0 where none does.
@@ -120,25 +124,29 @@ std::string quoted_argument(std::string_view argument)
 int answer_without_a_run(const command& asked)
 {
     if (asked.what == command::kind::refused) {
-        std::cerr << "rubrica: unrecognized argument " << quoted_argument(asked.argument) << '\n'
-                  << "Try 'rubrica --help' for more information.\n";
+        std::cerr << "rubrica: " << platform::translated("unrecognized argument") << ' '
+                  << quoted_argument(asked.argument) << '\n'
+                  << platform::translated("Try 'rubrica --help' for more information.") << '\n';
         return 2;
     }
     if (asked.what == command::kind::help) {
         const std::string_view native = platform::native_help_switch();
-        std::cout << usage_line << (native.empty() ? "" : " | ") << native << "]\n" << usage;
+        std::cout << platform::translated("Usage:") << " rubrica [--help | --version" << (native.empty() ? "" : " | ")
+                  << native << "]\n"
+                  << usage_text();
         if (!native.empty()) {
-            std::cout << "  " << native << std::string(15 - native.size(), ' ') << "the same as --help\n";
+            std::cout << "  " << native << std::string(15 - native.size(), ' ')
+                      << platform::translated("the same as --help") << '\n';
         }
         if (platform::manual_installed()) {
-            std::cout << manual_pointer;
+            std::cout << platform::translated("\nMore in the manual: man rubrica\n");
         }
     } else {
-        std::cout << version_text;
+        std::cout << "rubrica " RUBRICA_VERSION "\n" << version_notice();
     }
     // A write that failed is told, as every other failure is.
     if (const std::error_code failure = failure_of([] { return static_cast<bool>(std::cout.flush()); })) {
-        std::cerr << "rubrica: write error: " << reason_text(failure) << '\n';
+        std::cerr << "rubrica: " << platform::translated("write error") << ": " << reason_text(failure) << '\n';
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

@@ -1,5 +1,7 @@
 #include "file_failure.hpp"
 
+#include "platform/messages.hpp"
+
 #include <cstring>
 #include <string>
 
@@ -11,15 +13,15 @@ namespace {
 {
     switch (static_cast<data_file_error>(code)) {
     case data_file_error::in_use:
-        return "in use by another run in this folder";
+        return platform::translated("in use by another run in this folder");
     case data_file_error::shrank:
-        return "shorter than the records written to it";
+        return platform::translated("shorter than the records written to it");
     case data_file_error::changed:
-        return "changed by someone else since the records were written to it";
+        return platform::translated("changed by someone else since the records were written to it");
     case data_file_error::same_file:
-        return "the same file as prova";
+        return platform::translated("the same file as prova");
     }
-    return "unknown failure";
+    return platform::translated("unknown failure");
 }
 
 class data_file_category_type : public std::error_category {

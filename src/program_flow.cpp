@@ -4,6 +4,7 @@
 #include "entry_dialogue.hpp"
 #include "html_report.hpp"
 #include "page_file.hpp"
+#include "platform/messages.hpp"
 #include "platform/page_opener.hpp"
 #include "platform/standard_streams.hpp"
 #include "platform/start_up.hpp"
@@ -31,7 +32,7 @@ void tell_where_the_page_is(std::ostream* errors)
     if (errors == nullptr) {
         return;
     }
-    *errors << "rubrica: " << page_file_name << ": written, but no browser opened it: ";
+    *errors << "rubrica: " << page_file_name << ": " << platform::translated("written, but no browser opened it") << ": ";
     try {
         std::error_code no_full_path;
         const std::filesystem::path page = std::filesystem::absolute(page_file_name, no_full_path);
@@ -43,6 +44,19 @@ void tell_where_the_page_is(std::ostream* errors)
     } catch (const std::bad_alloc&) {
     }
     *errors << page_file_name << '\n';
+}
+
+// A window that closes as the run ends would take what was told in it along:
+// there the run waits for a key first. Told on standard error.
+void keep_what_was_told_in_view() noexcept
+{
+    try {
+        if (platform::window_closes_with_the_run() && platform::errors_share_the_screen()) {
+            platform::wait_for_a_key_to_close(std::cerr, platform::translated("Press a key to close this window."));
+        }
+    } catch (const std::bad_alloc&) {
+        // With no memory for the wait, the window closes as it always did.
+    }
 }
 
 // Everything the run allocates, taken in one piece before any file is
@@ -162,7 +176,7 @@ struct run_memory {
         start_line();
         // A file whose stream found no memory is a run out of memory.
         if (reason == std::errc::not_enough_memory) {
-            *errors << "rubrica: out of memory\n";
+            *errors << "rubrica: " << platform::translated("out of memory") << '\n';
         } else {
             *errors << "rubrica: " << what << ": " << reason_text(reason) << '\n';
         }
@@ -174,10 +188,13 @@ struct run_memory {
         tell(platform::terminal_session::device_name(), terminal_failure);
     }
     if (memory.screen_bytes.failure()) {
-        tell("standard output", memory.screen_bytes.failure());
+        tell(platform::translated("standard output"), memory.screen_bytes.failure());
     }
     if (memory.word_bytes.failure()) {
-        tell("standard input", memory.word_bytes.failure());
+        tell(platform::translated("standard input"), memory.word_bytes.failure());
+    }
+    if (errors == &std::cerr && (failed || !page_opened)) {
+        keep_what_was_told_in_view();
     }
     return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }
@@ -202,7 +219,8 @@ using run_memory_handle = std::unique_ptr<run_memory, run_memory_release>;
 
 [[nodiscard]] int tell_out_of_memory()
 {
-    std::cerr << "rubrica: out of memory\n";
+    std::cerr << "rubrica: " << platform::translated("out of memory") << '\n';
+    keep_what_was_told_in_view();
     return EXIT_FAILURE;
 }
 
@@ -210,13 +228,21 @@ using run_memory_handle = std::unique_ptr<run_memory, run_memory_release>;
 
 int run_program(std::span<const char* const> arguments)
 {
+    // The locale's files are closed again as it is read; the catalog is
+    // opened only with the first text translated.
+    platform::choose_message_language();
     // Before any file is opened, so none can become a standard stream.
     if (const std::error_code failure = platform::start_up()) {
         std::cerr << "rubrica: " << platform::null_device_name << ": " << reason_text(failure) << '\n';
+        keep_what_was_told_in_view();
         return EXIT_FAILURE;
     }
     if (const command asked = read_command_line(arguments); asked.what != command::kind::run) {
-        return answer_without_a_run(asked);
+        const int status = answer_without_a_run(asked);
+        if (status != EXIT_SUCCESS) {
+            keep_what_was_told_in_view();
+        }
+        return status;
     }
     const run_memory_handle memory = take_run_memory();
     if (!memory) {

@@ -1,6 +1,7 @@
 #include "records_file.hpp"
 
 #include "shared_folder.hpp"
+#include "platform/messages.hpp"
 
 #include <algorithm>
 #include <array>
@@ -26,10 +27,10 @@ namespace {
 [[nodiscard]] std::optional<file_failure> standard_stream_of(std::optional<platform::file_identity> records) noexcept
 {
     if (same_regular_file(records, platform::identity_of(platform::standard_output))) {
-        return same_file_as_records("standard output");
+        return same_file_as_records(platform::translated("standard output"));
     }
     if (same_regular_file(records, platform::identity_of(platform::standard_error))) {
-        return same_file_as_records("standard error");
+        return same_file_as_records(platform::translated("standard error"));
     }
     return std::nullopt;
 }

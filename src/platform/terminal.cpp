@@ -5,6 +5,7 @@
 #include "platform/terminal_parts.hpp"
 
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace rubrica::platform {
@@ -84,6 +85,28 @@ void terminal_session::discard_typed_keys() const
     if (device_) {
         drop_typed_keys(*device_);
     }
+}
+
+bool window_closes_with_the_run() noexcept
+{
+    return console_is_the_runs_alone();
+}
+
+void wait_for_a_key_to_close(std::ostream& screen, std::string_view prompt)
+{
+    std::error_code failure;
+    const std::unique_ptr<terminal_device, terminal_device_release> device = open_terminal_device(failure);
+    if (!device) {
+        return;
+    }
+    // Only a key pressed once the prompt shows closes the window: one typed
+    // before it was meant for the run.
+    drop_typed_keys(*device);
+    std::ignore = wait_for_key(*device, [&screen, prompt] {
+        screen << prompt << std::flush;
+        return true;
+    });
+    screen << '\n' << std::flush;
 }
 
 }  // namespace rubrica::platform

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string_view>
 #include <system_error>
 
 namespace rubrica::platform {
@@ -74,5 +75,14 @@ private:
     // Standard input is this terminal, so keys may wait among the words.
     bool keys_among_words_;
 };
+
+// Whether the window closes the moment the program ends, taking what it
+// told with it: a console that is this run's alone, as a double click opens
+// one. Never on POSIX, where a terminal outlives what runs in it.
+[[nodiscard]] bool window_closes_with_the_run() noexcept;
+
+// Shows `prompt` on `screen` and waits for a key typed after it, so that the
+// window stays until what it shows is read. Nothing where no key can be read.
+void wait_for_a_key_to_close(std::ostream& screen, std::string_view prompt);
 
 }  // namespace rubrica::platform

@@ -255,6 +255,10 @@ void drop_typed_keys(terminal_device& device) noexcept
     }
 }
 
+bool console_is_the_runs_alone() noexcept
+{
+    return false;
+}
 
 const char* terminal_session::device_name() noexcept
 {

@@ -213,6 +213,13 @@ void drop_typed_keys(terminal_device& device) noexcept
     }
 }
 
+bool console_is_the_runs_alone() noexcept
+{
+    // A console started for this program alone, as a double click starts
+    // one, lists it and nothing else; one a shell runs it from lists both.
+    std::array<DWORD, 2> processes{};
+    return GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
+}
 
 const char* terminal_session::device_name() noexcept
 {

@@ -87,6 +87,11 @@ void set_limits_signals_and_environment(const run_options& options)
         setrlimit(RLIMIT_FSIZE, &file_size);
     }
     setenv("TERM", "xterm", 1);
+    // The program's texts in English, whatever the language of the machine's
+    // user: only a test of another language asks for it.
+    unsetenv("LC_ALL");
+    unsetenv("LANGUAGE");
+    setenv("LC_MESSAGES", "C", 1);
     for (const auto& [name, value] : options.environment) {
         setenv(name.c_str(), value.c_str(), 1);
     }

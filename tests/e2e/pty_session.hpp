@@ -144,7 +144,8 @@ struct run_options {
     // empty entry, which means the current folder.
     std::string path_prefix{};
     // Set on top of the harness's own, which has TERM=xterm as a terminal
-    // emulator would; and taken out of it (PATH too, stand-in opener and all).
+    // emulator would, and LC_MESSAGES=C for texts in English; and taken out
+    // of it (PATH too, stand-in opener and all).
     std::vector<std::pair<std::string, std::string>> environment{};
     std::vector<std::string> unset_environment{};
     // As root: without the power to override files' modes, owners and

@@ -1,0 +1,165 @@
+// The program's own texts in the user's language: Italian where the locale
+// asks for it and the catalog is installed, English otherwise. The dialogue
+// is the same in every language.
+
+#include "pty_session.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <locale.h>
+
+namespace rubrica_test {
+namespace {
+
+namespace fs = std::filesystem;
+using rubrica_test::PrintTo;
+
+constexpr std::string_view italian_help =
+    "Uso: rubrica [--help | --version]\n"
+    "\n"
+    "Chiede al terminale dei contatti (nome, cognome, età) e aggiunge ciascuno\n"
+    "al file \"prova\" nella cartella corrente. Poi li scrive come tabella in\n"
+    "\"prova.html\" nella stessa cartella e apre la pagina nel browser. Entrambi i\n"
+    "file sono sostituiti a ogni esecuzione.\n"
+    "Ogni risposta è una parola sola: un cognome di due parole riempie anche l'età.\n"
+    "\n"
+    "  -h, --help     mostra questo aiuto e non tocca alcun file\n"
+    "  -V, --version  mostra la versione e non tocca alcun file\n"
+    "\n"
+    "Altro nel manuale: man rubrica\n";
+constexpr std::string_view italian_refusal =
+    "rubrica: argomento non riconosciuto '-x'\n"
+    "Usare 'rubrica --help' per maggiori informazioni.\n";
+constexpr std::string_view english_refusal =
+    "rubrica: unrecognized argument '-x'\n"
+    "Try 'rubrica --help' for more information.\n";
+
+// The program installed in the sandbox as a package puts it, catalog and
+// manual beside it; skipped where the catalog was not built or the machine
+// has no Italian locale, unless this machine must have both.
+class installed_in_italian {
+public:
+    explicit installed_in_italian(const sandbox& box) : program_{box.root() / "usr" / "bin" / "rubrica"}
+    {
+        const fs::path catalog{RUBRICA_ITALIAN_CATALOG};
+        locale_t italian = newlocale(LC_MESSAGES_MASK, "it_IT.UTF-8", nullptr);
+        available_ = !catalog.empty() && fs::exists(catalog) && italian != nullptr;
+        if (italian != nullptr) {
+            freelocale(italian);
+        }
+        if (!available_) {
+            return;
+        }
+        const fs::path prefix = box.root() / "usr";
+        fs::create_directories(prefix / "bin");
+        fs::create_directories(prefix / "share" / "locale" / "it" / "LC_MESSAGES");
+        fs::create_directories(prefix / "share" / "man" / "man1");
+        fs::copy_file(RUBRICA_EXECUTABLE, program_);
+        fs::copy_file(catalog, prefix / "share" / "locale" / "it" / "LC_MESSAGES" / "rubrica.mo");
+        write_file(prefix / "share" / "man" / "man1" / "rubrica.1.gz", "");
+    }
+
+    // Whether the test can run; if it can't, why, as the test's failure
+    // where the machine must have it.
+    [[nodiscard]] bool available() const
+    {
+        if (!available_) {
+            const char* required = std::getenv("RUBRICA_REQUIRE_TRANSLATIONS");
+            EXPECT_FALSE(required != nullptr && std::string_view{required} == "1")
+                << "the Italian catalog and the it_IT.UTF-8 locale are required here";
+        }
+        return available_;
+    }
+
+    void use_in(run_options& options) const { options.environment.emplace_back("RUBRICA_PROGRAM", program_.string()); }
+
+private:
+    fs::path program_;
+    bool available_ = false;
+};
+
+// However the locale is given, as the C library reads it.
+struct language_case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::string> unset;
+    bool italian;
+};
+
+class Language : public ::testing::TestWithParam<language_case> {};
+
+TEST_P(Language, OfTheHelpAndOfARefusalIsTheLocales)
+{
+    const sandbox box;
+    const installed_in_italian installed{box};
+    if (!installed.available()) {
+        GTEST_SKIP() << "no Italian catalog or no it_IT.UTF-8 locale";
+    }
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "help");
+        run_options options{.arguments = {refused ? "-x" : "--help"}};
+        installed.use_in(options);
+        options.environment.insert(options.environment.end(), GetParam().environment.begin(),
+                                   GetParam().environment.end());
+        options.unset_environment = GetParam().unset;
+        pty_session run{box, options};
+        const int status = run.wait_exit();
+        EXPECT_TRUE(refused ? exited_with(status, 2) : status == exited_ok);
+        if (refused) {
+            EXPECT_EQ(run.errors(), GetParam().italian ? italian_refusal : english_refusal);
+        } else {
+            EXPECT_EQ(run.output(), GetParam().italian ? std::string{italian_help}
+                                                       : std::string{help_text} + "\nMore in the manual: man rubrica\n");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, Language,
+    ::testing::Values(language_case{"lang", {{"LANG", "it_IT.UTF-8"}}, {"LC_MESSAGES"}, true},
+                      // Characters in the C locale's ASCII: the catalog's UTF-8 is kept as it is.
+                      language_case{"lc_messages_alone", {{"LC_MESSAGES", "it_IT.UTF-8"}}, {"LANG"}, true},
+                      language_case{"lc_all_over_lc_messages", {{"LC_ALL", "it_IT.UTF-8"}}, {}, true},
+                      language_case{"language_list", {{"LC_MESSAGES", "C.UTF-8"}, {"LANGUAGE", "fr:it"}}, {}, true},
+                      // The C library's rule: no translation in the C locale, whatever LANGUAGE says.
+                      language_case{"language_list_in_the_c_locale", {{"LANGUAGE", "it"}}, {}, false},
+                      language_case{"another_language", {{"LANG", "de_DE.UTF-8"}}, {"LC_MESSAGES"}, false}),
+    case_name{});
+
+// Only the program's own texts change: the questions, the records and the
+// page are the same bytes as in English.
+TEST(Language, AnItalianRunAsksAsEverRunDoesAndTellsInItalian)
+{
+    const sandbox box;
+    const installed_in_italian installed{box};
+    if (!installed.available()) {
+        GTEST_SKIP() << "no Italian catalog or no it_IT.UTF-8 locale";
+    }
+    run_options options{.words = "Mario Rossi 30\n"};
+    installed.use_in(options);
+    options.environment.emplace_back("LANG", "it_IT.UTF-8");
+    options.unset_environment = {"LC_MESSAGES"};
+    // No browser, so that the run tells where the page is.
+    fs::remove(box.bin() / "xdg-open");
+    fs::remove(box.bin() / "open");
+    options.environment.emplace_back("PATH", "/nonexistent");
+    pty_session run{box, options};
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(run.output(), dialogue_output(1));
+    EXPECT_EQ(run.errors(), "rubrica: prova.html: scritta, ma nessun browser l'ha aperta: " +
+                                (fs::canonical(box.work()) / "prova.html").string() + "\n");
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+    EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
+}
+
+}  // namespace
+}  // namespace rubrica_test
