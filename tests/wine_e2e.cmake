@@ -9,11 +9,11 @@ ExternalProject_Add(wine_harness
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target wine_e2e_tests
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
-add_dependencies(wine_harness rubrica page_holder)
+add_dependencies(wine_harness rubrica page_holder console_parent)
 
 add_test(NAME wine_e2e COMMAND ${CMAKE_BINARY_DIR}/wine-harness/tests/wine_e2e_tests)
 set_tests_properties(wine_e2e PROPERTIES
-    ENVIRONMENT "RUBRICA_PROGRAM=$<TARGET_FILE:rubrica>;RUBRICA_TEST_PAGE_HOLDER=$<TARGET_FILE:page_holder>;RUBRICA_TEST_LAUNCHER=${PROJECT_SOURCE_DIR}/cmake/wine-run ${RUBRICA_WINE_PREFIX}"
+    ENVIRONMENT "RUBRICA_PROGRAM=$<TARGET_FILE:rubrica>;RUBRICA_TEST_PAGE_HOLDER=$<TARGET_FILE:page_holder>;RUBRICA_TEST_CONSOLE_PARENT=$<TARGET_FILE:console_parent>;RUBRICA_TEST_LAUNCHER=${PROJECT_SOURCE_DIR}/cmake/wine-run ${RUBRICA_WINE_PREFIX}"
     FIXTURES_REQUIRED wine
     TIMEOUT 600)
 

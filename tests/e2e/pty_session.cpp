@@ -636,9 +636,6 @@ void pty_session::enter_line(std::string_view line)
     expect(question);
 }
 
-namespace {
-
-// Bytes as a C string literal would write them, so that control bytes show.
 std::string escaped(std::string_view bytes)
 {
     std::ostringstream out;
@@ -656,8 +653,6 @@ std::string escaped(std::string_view bytes)
     }
     return out.str();
 }
-
-}  // namespace
 
 void pty_session::expect(std::string_view text)
 {
@@ -710,6 +705,11 @@ void pty_session::wait_until(const std::function<bool()>& done, std::string_view
 void pty_session::wait_for_output(std::string_view text, int times)
 {
     wait_until([&] { return occurrences(output(), text) >= times; }, "output '" + std::string{text} + "'");
+}
+
+void pty_session::wait_for_screen(const std::function<bool(const std::string&)>& shows, std::string_view what)
+{
+    wait_until([&] { return shows(output()); }, what);
 }
 
 void pty_session::wait_for_raw_mode(bool raw)

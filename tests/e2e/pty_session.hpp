@@ -35,6 +35,9 @@ int new_pages_in(const std::filesystem::path& folder);
 // How many times `needle` stands in `haystack`, without overlaps.
 int occurrences(std::string_view haystack, std::string_view needle);
 
+// Bytes as a C string literal would write them, so that control bytes show.
+[[nodiscard]] std::string escaped(std::string_view bytes);
+
 // Whether `done` comes to hold within the time a step of the program may
 // take (pty_session::progress_timeout, unless told), looked at every few milliseconds.
 bool eventually(const std::function<bool()>& done,
@@ -204,6 +207,9 @@ public:
     // all, such as a shell's prompts, whose order with the program's output
     // is not fixed.
     void wait_for_output(std::string_view text, int times = 1);
+    // Waits until standard output so far passes `shows`, for text that a
+    // console draws among control sequences of its own.
+    void wait_for_screen(const std::function<bool(const std::string&)>& shows, std::string_view what);
     void wait_for_raw_mode(bool raw = true);
     // The wait status, as waitpid gives it.
     int wait_exit();

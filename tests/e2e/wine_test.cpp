@@ -569,5 +569,87 @@ TEST(Wine, CtrlCDuringTheEntryLeavesWholeRecords)
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30")) << "only the whole contact before it";
 }
 
+// The console's text as drawn, without the spaces, which it may draw as
+// cursor moves instead, and with its line ends as LF.
+std::string drawn_words(const std::string& screen)
+{
+    std::string text = drawn_text(screen);
+    std::erase(text, ' ');
+    std::erase(text, '\r');
+    return text;
+}
+
+// A console window that is the run's alone, as a double click opens one,
+// closes the moment the run ends: there, what was told waits for a key.
+// From a console that a command prompt shares, nothing waits.
+struct wine_window_case {
+    const char* name;
+    std::vector<std::string> arguments{};
+    bool from_a_command_prompt = false;
+    bool data_file_a_folder = false;
+    // What is told, spaces and all, as the console draws it; empty when nothing is.
+    std::string told{};
+    int status = 0;
+};
+
+class WineWindow : public ::testing::TestWithParam<wine_window_case> {};
+
+TEST_P(WineWindow, WaitsForAKeyWhereItWouldCloseOnWhatItTold)
+{
+    const wine_window_case& window = GetParam();
+    const sandbox box;
+    run_options options{.arguments = window.arguments, .output_on_terminal = true};
+    options.errors_on_terminal = true;
+    if (window.from_a_command_prompt) {
+        const char* const parent = std::getenv("RUBRICA_TEST_CONSOLE_PARENT");
+        const char* const program = std::getenv("RUBRICA_PROGRAM");
+        ASSERT_TRUE(parent != nullptr && program != nullptr) << "the build sets both";
+        options.environment.emplace_back("RUBRICA_PROGRAM", parent);
+        options.arguments.insert(options.arguments.begin(), program);
+    }
+    if (window.data_file_a_folder) {
+        std::filesystem::create_directory(box.work() / "prova");
+    }
+    const bool waits = !window.told.empty() && !window.from_a_command_prompt;
+    const std::string prompt = "Press a key to close this window.";
+    pty_session run{box, options};
+    if (window.told.empty()) {
+        run.expect("nome :");
+        run.wait_for_raw_mode();
+        run.type("Mario Rossi 30\r");
+        run.expect("(s / n) ?");
+        run.type("n");
+    } else if (waits) {
+        run.wait_for_screen([&](const std::string& screen) { return drawn_words(screen).ends_with(drawn_words(prompt)); },
+                            "the prompt");
+        siginfo_t ended{};
+        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(run.pid()), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
+        EXPECT_EQ(ended.si_pid, 0) << "ended without waiting for the key";
+        run.wait_for_raw_mode();
+        run.type("x");
+    }
+    const int status = run.wait_exit();
+    EXPECT_TRUE(exited_with(status, window.status)) << status;
+    const std::string drawn = drawn_words(run.output());
+    std::string told = window.told.empty() ? "(s/n)?" : window.told;
+    std::erase(told, ' ');
+    const std::string last = waits ? told + "\n" + drawn_words(prompt) + "\n" : told + (window.told.empty() ? "" : "\n");
+    EXPECT_TRUE(drawn.ends_with(last)) << escaped(drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Consoles, WineWindow,
+    ::testing::Values(
+        wine_window_case{.name = "its_own_after_a_failure", .data_file_a_folder = true,
+                         .told = "rubrica: prova: Permission denied", .status = 1},
+        wine_window_case{.name = "its_own_after_a_refused_argument", .arguments = {"C:\\contatti.txt"},
+                         .told = "rubrica: unrecognized argument 'C:\\contatti.txt'\nTry 'rubrica --help' for more information.",
+                         .status = 2},
+        wine_window_case{.name = "its_own_after_a_run_that_went_well"},
+        wine_window_case{.name = "a_command_prompts_after_a_failure", .from_a_command_prompt = true,
+                         .data_file_a_folder = true, .told = "rubrica: prova: Permission denied", .status = 1}),
+    case_name{});
+
 }  // namespace
 }  // namespace rubrica_test
+
