@@ -31,6 +31,8 @@ namespace {
         "  -V, --version  show the version and touch no file\n");
 }
 
+constexpr std::string_view version_line = "rubrica " RUBRICA_VERSION "\n";
+
 [[nodiscard]] const char* version_notice() noexcept
 {
     return platform::translated(
@@ -142,7 +144,7 @@ int answer_without_a_run(const command& asked)
             std::cout << platform::translated("\nMore in the manual: man rubrica\n");
         }
     } else {
-        std::cout << "rubrica " RUBRICA_VERSION "\n" << version_notice();
+        std::cout << version_line << version_notice();
     }
     // A write that failed is told, as every other failure is.
     if (const std::error_code failure = failure_of([] { return static_cast<bool>(std::cout.flush()); })) {

@@ -40,7 +40,7 @@ void choose_message_language() noexcept
 {
     // Only the messages' category: the program's reading and writing of
     // words is the same in every locale.
-    if (std::setlocale(LC_MESSAGES, "") == nullptr) {
+    if (std::setlocale(LC_MESSAGES, "") == nullptr) {  // NOLINT(concurrency-mt-unsafe): one thread only
         return;
     }
     // The catalogs beside the program, as a package installs them (bin/ and

@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <locale.h>
-
 namespace rubrica_test {
 namespace {
 
