@@ -34,6 +34,14 @@ namespace {
 constexpr const char* text_domain = "rubrica";
 constexpr std::string_view catalogs_under_prefix = "/share/locale";
 
+// How long the prefix is that the program at `program` is installed under:
+// "/usr" of "/usr/bin/rubrica".
+[[nodiscard]] std::size_t prefix_length(std::string_view program) noexcept
+{
+    const std::size_t before_bin = program.substr(0, program.rfind('/')).rfind('/');
+    return before_bin == std::string_view::npos ? 0 : before_bin;
+}
+
 }  // namespace
 
 void choose_message_language() noexcept
@@ -49,9 +57,7 @@ void choose_message_language() noexcept
     std::array<char, 4096> folder{};
     const ssize_t length = readlink("/proc/self/exe", folder.data(), folder.size());
     if (length > 0 && static_cast<std::size_t>(length) < folder.size()) {
-        std::string_view program{folder.data(), static_cast<std::size_t>(length)};
-        const std::size_t bin = program.substr(0, program.rfind('/')).rfind('/');
-        const std::size_t prefix = bin == std::string_view::npos ? 0 : bin;
+        const std::size_t prefix = prefix_length({folder.data(), static_cast<std::size_t>(length)});
         if (prefix + catalogs_under_prefix.size() < folder.size()) {
             catalogs_under_prefix.copy(&folder.at(prefix), catalogs_under_prefix.size());
             folder.at(prefix + catalogs_under_prefix.size()) = '\0';
