@@ -87,11 +87,6 @@ void terminal_session::discard_typed_keys() const
     }
 }
 
-bool window_closes_with_the_run() noexcept
-{
-    return console_is_the_runs_alone();
-}
-
 void wait_for_a_key_to_close(std::ostream& screen, std::string_view prompt)
 {
     std::error_code failure;

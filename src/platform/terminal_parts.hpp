@@ -46,7 +46,5 @@ void clear_through_console() noexcept;
 // answer and is not shown; when it says false, there is no wait and no key.
 [[nodiscard]] key_attempt wait_for_key(terminal_device& device, const std::function<bool()>& before_the_wait);
 void drop_typed_keys(terminal_device& device) noexcept;
-// Whether no other process shares the program's console.
-[[nodiscard]] bool console_is_the_runs_alone() noexcept;
 
 }  // namespace rubrica::platform

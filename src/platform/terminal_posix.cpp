@@ -255,7 +255,7 @@ void drop_typed_keys(terminal_device& device) noexcept
     }
 }
 
-bool console_is_the_runs_alone() noexcept
+bool window_closes_with_the_run() noexcept
 {
     return false;
 }

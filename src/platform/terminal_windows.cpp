@@ -213,7 +213,7 @@ void drop_typed_keys(terminal_device& device) noexcept
     }
 }
 
-bool console_is_the_runs_alone() noexcept
+bool window_closes_with_the_run() noexcept
 {
     // A console started for this program alone, as a double click starts
     // one, lists it and nothing else; one a shell runs it from lists both.
