@@ -4,7 +4,9 @@
 # in English, so nothing is made there.
 include(GNUInstallDirs)
 
-set(RUBRICA_CATALOGS "")
+# Where the build puts each language's catalog, as share/locale is laid out.
+set(RUBRICA_CATALOG_FOLDER ${CMAKE_BINARY_DIR}/locale)
+set(rubrica_catalogs "")
 if(WIN32)
     return()
 endif()
@@ -22,18 +24,18 @@ endif()
 file(STRINGS ${PROJECT_SOURCE_DIR}/po/LINGUAS rubrica_languages REGEX "^[^#]")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS po/LINGUAS)
 foreach(language IN LISTS rubrica_languages)
-    set(catalog ${CMAKE_BINARY_DIR}/locale/${language}/LC_MESSAGES/rubrica.mo)
+    set(catalog ${RUBRICA_CATALOG_FOLDER}/${language}/LC_MESSAGES/rubrica.mo)
     # --check refuses a translation that drops a format or a line end its
     # English text has.
     add_custom_command(OUTPUT ${catalog}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/locale/${language}/LC_MESSAGES
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${RUBRICA_CATALOG_FOLDER}/${language}/LC_MESSAGES
         COMMAND ${RUBRICA_MSGFMT} --check -o ${catalog} ${PROJECT_SOURCE_DIR}/po/${language}.po
         DEPENDS ${PROJECT_SOURCE_DIR}/po/${language}.po VERBATIM)
     install(FILES ${catalog} DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/${language}/LC_MESSAGES
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-    list(APPEND RUBRICA_CATALOGS ${catalog})
+    list(APPEND rubrica_catalogs ${catalog})
 endforeach()
-add_custom_target(translations ALL DEPENDS ${RUBRICA_CATALOGS})
+add_custom_target(translations ALL DEPENDS ${rubrica_catalogs})
 
 # The texts marked for translation, as xgettext finds them in the sources.
 file(GLOB rubrica_translated_sources CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}

@@ -94,13 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Information,
 TEST(Information, TheHelpPointsToTheManualOnlyWhereItIsInstalled)
 {
     const sandbox box;
-    const std::filesystem::path prefix = box.root() / "usr";
-    std::filesystem::create_directories(prefix / "bin");
-    std::filesystem::create_directories(prefix / "share" / "man" / "man1");
-    std::filesystem::copy_file(RUBRICA_EXECUTABLE, prefix / "bin" / "rubrica");
-    write_file(prefix / "share" / "man" / "man1" / "rubrica.1.gz", "");
     run_options installed{.arguments = {"--help"}};
-    installed.environment.emplace_back("RUBRICA_PROGRAM", (prefix / "bin" / "rubrica").string());
+    installed.environment.emplace_back("RUBRICA_PROGRAM", install_program(box).string());
     pty_session run{box, installed};
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(run.output(), std::string{help_text} + "\nMore in the manual: man rubrica\n");

@@ -45,7 +45,7 @@ constexpr std::string_view english_refusal =
 // has no Italian locale, unless this machine must have both.
 class installed_in_italian {
 public:
-    explicit installed_in_italian(const sandbox& box) : program_{box.root() / "usr" / "bin" / "rubrica"}
+    explicit installed_in_italian(const sandbox& box)
     {
         const fs::path catalog{RUBRICA_ITALIAN_CATALOG};
         locale_t italian = newlocale(LC_MESSAGES_MASK, "it_IT.UTF-8", nullptr);
@@ -56,13 +56,10 @@ public:
         if (!available_) {
             return;
         }
-        const fs::path prefix = box.root() / "usr";
-        fs::create_directories(prefix / "bin");
-        fs::create_directories(prefix / "share" / "locale" / "it" / "LC_MESSAGES");
-        fs::create_directories(prefix / "share" / "man" / "man1");
-        fs::copy_file(RUBRICA_EXECUTABLE, program_);
-        fs::copy_file(catalog, prefix / "share" / "locale" / "it" / "LC_MESSAGES" / "rubrica.mo");
-        write_file(prefix / "share" / "man" / "man1" / "rubrica.1.gz", "");
+        program_ = install_program(box);
+        const fs::path catalogs = box.root() / "usr" / "share" / "locale" / "it" / "LC_MESSAGES";
+        fs::create_directories(catalogs);
+        fs::copy_file(catalog, catalogs / "rubrica.mo");
     }
 
     // Whether the test can run; if it can't, why, as the test's failure

@@ -522,6 +522,16 @@ sandbox::~sandbox()
     fs::remove_all(root_, ignored);
 }
 
+fs::path install_program(const sandbox& box)
+{
+    const fs::path prefix = box.root() / "usr";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share" / "man" / "man1");
+    fs::copy_file(RUBRICA_EXECUTABLE, prefix / "bin" / "rubrica");
+    write_file(prefix / "share" / "man" / "man1" / "rubrica.1.gz", "");
+    return prefix / "bin" / "rubrica";
+}
+
 bool sandbox::opener_ran() const
 {
     return fs::exists(opener_log() / "arguments");

@@ -82,6 +82,11 @@ private:
     std::filesystem::path root_;
 };
 
+// The program installed in the sandbox as a package puts it: usr/bin/rubrica,
+// with its manual page in usr/share/man/man1. Its path, which a run takes as
+// RUBRICA_PROGRAM.
+std::filesystem::path install_program(const sandbox& box);
+
 // How the program is started, as a terminal emulator, a shell or a script
 // starts it.
 enum class launch {
