@@ -78,7 +78,10 @@ std::optional<file_failure> records_file::open()
 {
     // Not emptied before it is held: until then the file is another run's.
     platform::opened_file opened = open_records_file(data_file_name);
-    if (!opened.failure) {
+    // Only a file of records is held: a device such as /dev/null is the
+    // whole machine's, and holding it would turn away every other run that
+    // throws its contacts away there, in any folder.
+    if (!opened.failure && platform::status_of(opened.file).kind == platform::file_kind::regular) {
         if (const std::error_code held = platform::lock_against_others(opened.file)) {
             platform::close_file(opened.file);
             opened = {-1, held};
