@@ -90,6 +90,8 @@ constexpr int most_links_followed = 40;
 struct split_path {
     std::string_view first;
     std::string_view rest;
+    // Separators after the first name: it must be a folder.
+    bool ends_a_folder = false;
 };
 
 [[nodiscard]] split_path split_first(std::string_view path) noexcept
@@ -98,8 +100,9 @@ struct split_path {
     path.remove_prefix(std::min(path.find_first_not_of(separators), path.size()));
     const std::size_t end = std::min(path.find_first_of(separators), path.size());
     std::string_view rest = path.substr(end);
+    const bool ends_a_folder = !rest.empty();
     rest.remove_prefix(std::min(rest.find_first_not_of(separators), rest.size()));
-    return {path.substr(0, end), rest};
+    return {path.substr(0, end), rest, ends_a_folder};
 }
 
 // The walk's state: what is left of the path, from the held folder.
@@ -126,11 +129,22 @@ public:
             if (!platform::join_path(name_, {}, next.first)) {
                 return error_of(std::errc::filename_too_long);
             }
-            const std::error_code failure = next.rest.empty() ? open_last_name() : end_.folder.descend(name_.data());
+            const bool last = next.rest.empty();
+            // A last name that must be a folder is one the page can't be
+            // written to, as the kernel's open of it to be written says.
+            const bool folder_at_the_end = last && next.ends_a_folder;
+            const std::error_code failure =
+                last && !folder_at_the_end ? open_last_name() : end_.folder.descend(name_.data());
             if (failure == std::errc::too_many_symbolic_link_levels || failure == std::errc::not_a_directory) {
-                return follow_link(next.rest, at_a_link, failure);
+                const std::error_code followed = follow_link(next.rest, folder_at_the_end, at_a_link, failure);
+                return folder_at_the_end && !at_a_link && followed == std::errc::not_a_directory
+                           ? error_of(std::errc::is_a_directory)
+                           : followed;
             }
-            if (failure || next.rest.empty()) {
+            if (folder_at_the_end && (!failure || failure == std::errc::no_such_file_or_directory)) {
+                return error_of(std::errc::is_a_directory);
+            }
+            if (failure || last) {
                 return failure;
             }
         }
@@ -154,8 +168,9 @@ private:
     }
 
     // The link at name_, if it is one, followed: what it leads to, then the
-    // rest, is what is left. Else `not_followed` is the step's failure.
-    [[nodiscard]] std::error_code follow_link(std::string_view rest, bool& at_a_link,
+    // rest, is what is left; where the link `ends_a_folder`, what it leads
+    // to must be a folder too. Else `not_followed` is the step's failure.
+    [[nodiscard]] std::error_code follow_link(std::string_view rest, bool ends_a_folder, bool& at_a_link,
                                               std::error_code not_followed) noexcept
     {
         platform::path_text target{};
@@ -173,8 +188,9 @@ private:
             return error_of(std::errc::too_many_symbolic_link_levels);
         }
         platform::path_text joined{};
-        const bool fits = rest.empty() ? platform::join_path(joined, {}, target.data())
-                                       : platform::join_path(name_, target.data(), platform::folder_separators().substr(0, 1)) &&
+        const std::string_view separator = platform::folder_separators().substr(0, 1);
+        const bool fits = rest.empty() ? platform::join_path(joined, target.data(), ends_a_folder ? separator : "")
+                                       : platform::join_path(name_, target.data(), separator) &&
                                              platform::join_path(joined, name_.data(), rest);
         if (!fits) {
             return error_of(std::errc::filename_too_long);

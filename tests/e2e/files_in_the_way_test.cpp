@@ -182,9 +182,12 @@ struct shared_folder_case {
     const char* name;
     // Puts what someone planted in the folder: `victim` is a file of the user's elsewhere.
     std::function<void(const fs::path& work, const fs::path& victim)> plant;
-    bool sticky_and_shared = true;
+    // The folder's mode: shared and sticky, as /tmp, unless told.
+    mode_t folder_mode = 01777;
     // Refused at the start (the data file), or at the page, or not at all.
     enum { refused_at_start, page_refused, followed } outcome;
+    // Checks that what was planted is as it was.
+    std::function<void(const fs::path& work)> kept = [](const fs::path&) {};
 };
 
 void planted_link(const fs::path& target, const fs::path& link, uid_t owner)
@@ -210,9 +213,7 @@ TEST_P(SharedFolder, FollowsOnlyTheLinksAndOpensOnlyTheFilesTheKernelsRulesAllow
     if (chown(box.work().c_str(), folder_owner, folder_owner) != 0) {
         GTEST_SKIP() << "files can't be given to other users here";
     }
-    if (test.sticky_and_shared) {
-        ASSERT_EQ(chmod(box.work().c_str(), 01777), 0);
-    }
+    ASSERT_EQ(chmod(box.work().c_str(), test.folder_mode), 0);
     test.plant(box.work(), victim);
     const std::string data_before = read_file(box.work() / "prova");
 
@@ -241,6 +242,16 @@ TEST_P(SharedFolder, FollowsOnlyTheLinksAndOpensOnlyTheFilesTheKernelsRulesAllow
         break;
     }
     EXPECT_FALSE(fs::exists(box.root() / "nowhere")) << "a dangling link made a file where it points";
+    EXPECT_FALSE(fs::exists(box.root() / "prova.html")) << "a link to a folder was followed";
+    test.kept(box.work());
+}
+
+// The owner of what stands at `path` itself, a link not followed.
+uid_t owner_of(const fs::path& path)
+{
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status.st_uid;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,39 +261,63 @@ INSTANTIATE_TEST_SUITE_P(
                            [](const fs::path& work, const fs::path& victim) {
                                planted_link(victim, work / "prova", someone_else);
                            },
-                           true, shared_folder_case::refused_at_start},
+                           01777, shared_folder_case::refused_at_start},
         shared_folder_case{"someone_elses_link_for_the_page",
                            [](const fs::path& work, const fs::path& victim) {
                                planted_link(victim, work / "prova.html", someone_else);
                            },
-                           true, shared_folder_case::page_refused},
+                           01777, shared_folder_case::page_refused},
         shared_folder_case{"someone_elses_dangling_link",
                            [](const fs::path& work, const fs::path& victim) {
                                planted_link(victim.parent_path() / "nowhere", work / "prova", someone_else);
                            },
-                           true, shared_folder_case::refused_at_start},
+                           01777, shared_folder_case::refused_at_start},
         shared_folder_case{"someone_elses_file",
                            [](const fs::path& work, const fs::path&) {
                                write_file(work / "prova", "someone else's\n");
                                ASSERT_EQ(chown((work / "prova").c_str(), someone_else, someone_else), 0);
                                ASSERT_EQ(chmod((work / "prova").c_str(), 0666), 0);
                            },
-                           true, shared_folder_case::refused_at_start},
+                           01777, shared_folder_case::refused_at_start},
         shared_folder_case{"the_users_own_link",
                            [](const fs::path& work, const fs::path& victim) {
                                planted_link(victim, work / "prova", geteuid());
                            },
-                           true, shared_folder_case::followed},
+                           01777, shared_folder_case::followed},
         shared_folder_case{"the_folder_owners_link",
                            [](const fs::path& work, const fs::path& victim) {
                                planted_link(victim, work / "prova", folder_owner);
                            },
-                           true, shared_folder_case::followed},
+                           01777, shared_folder_case::followed},
         shared_folder_case{"someone_elses_link_in_a_folder_that_is_not_shared",
                            [](const fs::path& work, const fs::path& victim) {
                                planted_link(victim, work / "prova", someone_else);
                            },
-                           false, shared_folder_case::followed}),
+                           0755, shared_folder_case::followed},
+        // The user's own link to a name in a folder that is someone else's link.
+        shared_folder_case{"someone_elses_link_to_a_folder_on_the_way",
+                           [](const fs::path& work, const fs::path& victim) {
+                               planted_link(victim.parent_path(), work / "sub", someone_else);
+                               planted_link("sub/prova.html", work / "prova.html", geteuid());
+                           },
+                           01777, shared_folder_case::page_refused},
+        shared_folder_case{"someone_elses_file_at_the_pages_name",
+                           [](const fs::path& work, const fs::path&) {
+                               write_file(work / "prova.html", "someone else's page\n");
+                               ASSERT_EQ(chown((work / "prova.html").c_str(), someone_else, someone_else), 0);
+                               ASSERT_EQ(chmod((work / "prova.html").c_str(), 0666), 0);
+                           },
+                           01777, shared_folder_case::page_refused,
+                           [](const fs::path& work) {
+                               EXPECT_EQ(read_file(work / "prova.html"), "someone else's page\n");
+                               EXPECT_EQ(owner_of(work / "prova.html"), someone_else);
+                           }},
+        // Sticky, but only its group may write it: not a folder everyone shares.
+        shared_folder_case{"a_group_members_link_in_a_sticky_folder_of_the_group",
+                           [](const fs::path& work, const fs::path& victim) {
+                               planted_link(victim, work / "prova", someone_else);
+                           },
+                           01775, shared_folder_case::followed}),
     case_name{});
 
 // A link made at the page's name after the run looked there, as another
@@ -292,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct late_link_case {
     const char* name;
     bool in_a_shared_folder;
-    uid_t owner;  // of the link
+    // The link is someone else's, not the user's own.
+    bool someone_elses;
 };
 
 class LinkMadeAfterTheLook : public ::testing::TestWithParam<late_link_case> {};
@@ -300,7 +336,7 @@ class LinkMadeAfterTheLook : public ::testing::TestWithParam<late_link_case> {};
 TEST_P(LinkMadeAfterTheLook, IsReplacedAndWhatItLeadsToIsLeftAlone)
 {
     const late_link_case& test = GetParam();
-    if (test.owner != geteuid() && geteuid() != 0) {
+    if ((test.someone_elses || test.in_a_shared_folder) && geteuid() != 0) {
         GTEST_SKIP() << needs_root;
     }
     const sandbox box;
@@ -320,7 +356,7 @@ TEST_P(LinkMadeAfterTheLook, IsReplacedAndWhatItLeadsToIsLeftAlone)
     run.wait_for_raw_mode();
     run.type("n");
     ASSERT_TRUE(eventually([&] { return fs::exists(mark); })) << "the run never looked for its page";
-    planted_link(victim, box.work() / "prova.html", test.owner);
+    planted_link(victim, box.work() / "prova.html", test.someone_elses ? someone_else : geteuid());
     fs::remove(mark);
 
     expect_exit(run, exited_ok);
@@ -331,8 +367,8 @@ TEST_P(LinkMadeAfterTheLook, IsReplacedAndWhatItLeadsToIsLeftAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LinkMadeAfterTheLook,
-                         ::testing::Values(late_link_case{"the_users_own_in_a_folder_of_the_users", false, geteuid()},
-                                           late_link_case{"someone_elses_in_a_shared_sticky_folder", true, someone_else}),
+                         ::testing::Values(late_link_case{"the_users_own_in_a_folder_of_the_users", false, false},
+                                           late_link_case{"someone_elses_in_a_shared_sticky_folder", true, true}),
                          case_name{});
 
 // The page is replaced whole only where the new file would be all the old

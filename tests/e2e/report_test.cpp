@@ -381,6 +381,17 @@ INSTANTIATE_TEST_SUITE_P(
                                     fs::create_symlink("page.html", folder / "hop");
                                     fs::create_symlink("../elsewhere/hop", work / "prova.html");
                                 }},
+                      // A link to a folder on the way, itself relative to its own folder.
+                      link_case{"through_a_link_to_a_folder",
+                                [](const fs::path& work, const fs::path&) {
+                                    fs::create_symlink("elsewhere", work.parent_path() / "way");
+                                    fs::create_symlink("../way/page.html", work / "prova.html");
+                                }},
+                      link_case{"with_repeated_separators",
+                                [](const fs::path& work, const fs::path&) {
+                                    fs::create_symlink("elsewhere//", work.parent_path() / "way");
+                                    fs::create_symlink("..//way///page.html", work / "prova.html");
+                                }},
                       link_case{"chain_of_as_many_as_the_kernel_follows",
                                 [](const fs::path& work, const fs::path& folder) {
                                     chain_of_links(work, folder, most_links_followed);
@@ -392,27 +403,72 @@ INSTANTIATE_TEST_SUITE_P(
                                 true}),
     case_name{});
 
-// One link more than the kernel follows is refused as the kernel refuses
-// it, and changes nothing at either end.
-TEST(Report, APageBehindMoreLinksThanTheKernelFollowsIsRefused)
+struct refused_link_case {
+    const char* name;
+    std::function<void(const fs::path& work, const fs::path& folder)> make_links;
+    // The kernel's reason, as its open of the link to write the page gives it.
+    std::string errors;
+};
+
+class PageBehindALinkTheKernelRefuses : public ::testing::TestWithParam<refused_link_case> {};
+
+// Refused as the kernel refuses it, and nothing changed at either end.
+TEST_P(PageBehindALinkTheKernelRefuses, IsRefusedWithTheKernelsReason)
 {
     const sandbox box;
     const fs::path folder = box.root() / "elsewhere";
     fs::create_directory(folder);
     write_file(folder / "page.html", "an older page");
-    chain_of_links(box.work(), folder, most_links_followed + 1);
+    GetParam().make_links(box.work(), folder);
     const std::set<std::string> there_before = names_in(folder);
 
     pty_session run{box, run_options{.words = "Mario Rossi 30\n"}};
     run.wait_for_raw_mode();
     run.type("n");
     ASSERT_TRUE(exited_with(run.wait_exit(), failed));
-    EXPECT_EQ(run.errors(), "rubrica: prova.html: Too many levels of symbolic links\n");
+    EXPECT_EQ(run.errors(), GetParam().errors);
     EXPECT_EQ(read_file(folder / "page.html"), "an older page");
     EXPECT_EQ(names_in(folder), there_before);
+    EXPECT_EQ(names_in(box.root()), (std::set<std::string>{"bin", "elsewhere", "stderr", "stdin", "stdout", "work"}));
     EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
     EXPECT_FALSE(box.opener_ran());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PageBehindALinkTheKernelRefuses,
+    ::testing::Values(refused_link_case{"more_links_than_the_kernel_follows",
+                                        [](const fs::path& work, const fs::path& folder) {
+                                            chain_of_links(work, folder, most_links_followed + 1);
+                                        },
+                                        "rubrica: prova.html: Too many levels of symbolic links\n"},
+                      // A name ending in a separator must be a folder, which no page can be written to.
+                      refused_link_case{"to_a_folder_with_repeated_separators",
+                                        [](const fs::path& work, const fs::path&) {
+                                            fs::create_symlink("../elsewhere///", work / "prova.html");
+                                        },
+                                        "rubrica: prova.html: Is a directory\n"},
+                      refused_link_case{"to_a_file_as_a_folder",
+                                        [](const fs::path& work, const fs::path&) {
+                                            fs::create_symlink("../elsewhere/page.html/", work / "prova.html");
+                                        },
+                                        "rubrica: prova.html: Is a directory\n"},
+                      refused_link_case{"to_nothing_as_a_folder",
+                                        [](const fs::path& work, const fs::path&) {
+                                            fs::create_symlink("../elsewhere/none/", work / "prova.html");
+                                        },
+                                        "rubrica: prova.html: Is a directory\n"},
+                      refused_link_case{"through_a_link_to_a_file_as_a_folder",
+                                        [](const fs::path& work, const fs::path&) {
+                                            fs::create_symlink("page.html", work.parent_path() / "elsewhere" / "hop");
+                                            fs::create_symlink("../elsewhere/hop/", work / "prova.html");
+                                        },
+                                        "rubrica: prova.html: Is a directory\n"},
+                      refused_link_case{"through_a_file_on_the_way",
+                                        [](const fs::path& work, const fs::path&) {
+                                            fs::create_symlink("../elsewhere/page.html/prova.html", work / "prova.html");
+                                        },
+                                        "rubrica: prova.html: Not a directory\n"}),
+    case_name{});
 
 struct mode_case {
     const char* name;
