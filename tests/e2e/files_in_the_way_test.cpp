@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -573,6 +574,13 @@ INSTANTIATE_TEST_SUITE_P(
                                        options.without_permission_override = true;
                                    },
                                    "rubrica: prova.html: Permission denied\n"},
+                      // Its names can't be listed, but the page's can still be made and found.
+                      no_page_case{"in_a_folder_the_user_can_write_and_search_but_not_read",
+                                   [](const sandbox& box, run_options& options) {
+                                       fs::permissions(box.work(), fs::perms::owner_write | fs::perms::owner_exec);
+                                       options.without_permission_override = true;
+                                   },
+                                   ""},
                       // A fresh file could be made there, but never renamed or removed.
                       no_page_case{"in_an_append_only_folder",
                                    [](const sandbox& box, run_options&) { make_append_only(box.work()); }, ""}),
@@ -702,6 +710,80 @@ INSTANTIATE_TEST_SUITE_P(
                           options.bind_mount = {box.root() / "mounted.html", box.work() / "prova.html"};
                       },
                       true, [](const sandbox&) {}, [](const sandbox& box) { return box.root() / "mounted.html"; }}),
+    case_name{});
+
+// A device at the page's name, or behind it: the page goes into it as into
+// any device, and it stays the device it was.
+struct device_case {
+    const char* name;
+    // Puts the device, or a link to it, at work/prova.html; gives the device's path.
+    std::function<fs::path(const sandbox& box)> set_up;
+    bool needs_root = false;
+    // As root, without the powers that would let a mistake replace a device of the system's.
+    bool without_permission_override = false;
+};
+
+class DeviceForThePage : public ::testing::TestWithParam<device_case> {};
+
+// The null device's own numbers, as mknod makes it.
+const dev_t null_device_numbers = makedev(1, 3);
+
+TEST_P(DeviceForThePage, GetsThePageAndStaysADevice)
+{
+    const device_case& test = GetParam();
+    if (test.needs_root && geteuid() != 0) {
+        GTEST_SKIP() << "only root makes device nodes";
+    }
+    const sandbox box;
+    const fs::path device = test.set_up(box);
+    if (IsSkipped()) {
+        return;
+    }
+    run_options options{.words = "Mario Rossi 30\n"};
+    options.without_permission_override = test.without_permission_override;
+    pty_session run{box, options};
+    run.wait_for_raw_mode();
+    run.type("n");
+    expect_exit(run, exited_ok);
+    EXPECT_EQ(run.errors(), "");
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status(device))) << device << " is no longer a device";
+    struct stat status {};
+    ASSERT_EQ(lstat(device.c_str(), &status), 0);
+    EXPECT_EQ(status.st_rdev, null_device_numbers);
+    EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
+    EXPECT_EQ(new_pages_in(device.parent_path()), 0);
+}
+
+// A null device of the sandbox's own at `path`, or skipped where none can be made.
+void make_null_device(const fs::path& path)
+{
+    if (mknod(path.c_str(), S_IFCHR | 0666, null_device_numbers) != 0) {
+        GTEST_SKIP() << "mknod: " << std::strerror(errno);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, DeviceForThePage,
+    ::testing::Values(device_case{"a_link_to_the_null_device",
+                                  [](const sandbox& box) {
+                                      fs::create_symlink("/dev/null", box.work() / "prova.html");
+                                      return fs::path{"/dev/null"};
+                                  },
+                                  false, true},
+                      device_case{"a_device_node_at_the_name",
+                                  [](const sandbox& box) {
+                                      make_null_device(box.work() / "prova.html");
+                                      return box.work() / "prova.html";
+                                  },
+                                  true},
+                      // Where root could write beside it, as in /dev.
+                      device_case{"a_link_to_a_device_node_in_a_folder_root_writes",
+                                  [](const sandbox& box) {
+                                      make_null_device(box.root() / "null");
+                                      fs::create_symlink("../null", box.work() / "prova.html");
+                                      return box.root() / "null";
+                                  },
+                                  true}),
     case_name{});
 
 // What a run removes of the names its new pages have: only the user's
