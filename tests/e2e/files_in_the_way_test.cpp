@@ -719,8 +719,9 @@ struct device_case {
     // Puts the device, or a link to it, at work/prova.html; gives the device's path.
     std::function<fs::path(const sandbox& box)> set_up;
     bool needs_root = false;
-    // As root, without the powers that would let a mistake replace a device of the system's.
-    bool without_permission_override = false;
+    // Only as a plain user: root owns /dev, so a mistake made as root would
+    // replace the system's own device (the rows below make one of their own).
+    bool plain_user_only = false;
 };
 
 class DeviceForThePage : public ::testing::TestWithParam<device_case> {};
@@ -734,14 +735,15 @@ TEST_P(DeviceForThePage, GetsThePageAndStaysADevice)
     if (test.needs_root && geteuid() != 0) {
         GTEST_SKIP() << "only root makes device nodes";
     }
+    if (test.plain_user_only && geteuid() == 0) {
+        GTEST_SKIP() << "as root, the system's /dev/null is at stake; the nodes of the rows below stand for it";
+    }
     const sandbox box;
     const fs::path device = test.set_up(box);
     if (IsSkipped()) {
         return;
     }
-    run_options options{.words = "Mario Rossi 30\n"};
-    options.without_permission_override = test.without_permission_override;
-    pty_session run{box, options};
+    pty_session run{box, run_options{.words = "Mario Rossi 30\n"}};
     run.wait_for_raw_mode();
     run.type("n");
     expect_exit(run, exited_ok);
