@@ -788,6 +788,29 @@ INSTANTIATE_TEST_SUITE_P(
                                   true}),
     case_name{});
 
+// Where the new page can't be renamed into place, it is copied into the old
+// one: a page of many of the copy's blocks arrives whole, and once.
+TEST(FilesInTheWay, APageOfManyBlocksIsCopiedIntoTheOldOneWholeWhenItsRenameIsRefused)
+{
+    constexpr int contacts = 400;
+    const auto [words, records, rows] = numbered_contacts_of(contacts);
+    const sandbox box;
+    write_file(box.work() / "prova.html", longer_older_page);
+    const ino_t before = file_number(box.work() / "prova.html");
+    run_options options{.words = words};
+    with_fault(options, "RUBRICA_TEST_RENAME_ERRNO", EPERM);
+    // A copy that never moves on ends here, not on a full disk.
+    options.file_size_limit = 1U << 20U;
+    pty_session run{box, options};
+    run.type(std::string(contacts - 1, 's') + "n");
+    expect_exit(run, exited_ok);
+    const std::string page = box.page();
+    ASSERT_GT(page.size(), 8U * 1024U);
+    EXPECT_TRUE(page == page_bytes(rows)) << "a page of " << page.size() << " bytes, not " << page_bytes(rows).size();
+    EXPECT_EQ(file_number(box.work() / "prova.html"), before) << "not written in place";
+    EXPECT_EQ(new_pages_in(box.work()), 0);
+}
+
 // What a run removes of the names its new pages have: only the user's
 // plain files, which can only be what a killed run left.
 TEST(FilesInTheWay, OnlyTheUsersOwnLeftOverNewPagesAreRemoved)

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace rubrica_test {
@@ -312,6 +315,39 @@ public:
 private:
     std::optional<fs::path> folder_;
 };
+
+// An old page whose attributes' names are more than a few kilobytes, as a
+// file system that keeps large lists (tmpfs) allows: every one is kept,
+// whichever way the page goes.
+TEST(Report, APageKeepsEveryAttributeHoweverLongTheirList)
+{
+    const sandbox box;
+    const folder_on_another_file_system other{box.root()};
+    if (!other.folder()) {
+        GTEST_SKIP() << "no tmpfs at /dev/shm for long lists of attributes";
+    }
+    const fs::path page = *other.folder() / "page.html";
+    write_file(page, "an older page");
+    constexpr int attributes = 30;
+    const auto name_of = [](int attribute) { return "user." + std::string(200, 'a') + std::to_string(attribute); };
+    for (int attribute = 0; attribute < attributes; ++attribute) {
+        const std::string value = "value " + std::to_string(attribute);
+        if (setxattr(page.c_str(), name_of(attribute).c_str(), value.data(), value.size(), 0) != 0) {
+            GTEST_SKIP() << "setxattr: " << std::strerror(errno);
+        }
+    }
+    fs::create_symlink(page, box.work() / "prova.html");
+
+    run_with_words(box, "Mario Rossi 30\n", 1);
+    EXPECT_EQ(read_file(page), page_bytes({{"Mario", "Rossi", "30"}}));
+    for (int attribute = 0; attribute < attributes; ++attribute) {
+        std::string value(64, '\0');
+        const ssize_t length = getxattr(page.c_str(), name_of(attribute).c_str(), value.data(), value.size());
+        value.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
+        EXPECT_EQ(value, "value " + std::to_string(attribute)) << "attribute " << attribute;
+    }
+    EXPECT_EQ(names_in(*other.folder()), (std::set<std::string>{"page.html"}));
+}
 
 // "prova.html" in `work` the first of `links` links in a row, the last of
 // them leading to "page.html" in `folder`.
