@@ -225,7 +225,7 @@ bool mount_in_a_namespace_of_its_own(const std::pair<fs::path, fs::path>& what)
     argv.push_back(nullptr);
     if (options.without_permission_override && geteuid() == 0) {
         // Dropped from the bounding set, the powers don't come back with the exec.
-        for (const int power : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_CHOWN}) {
+        for (const int power : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_CHOWN, CAP_FSETID}) {
             if (prctl(PR_CAPBSET_DROP, power) != 0) {
                 _exit(126);
             }

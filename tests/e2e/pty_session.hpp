@@ -157,7 +157,8 @@ struct run_options {
     std::vector<std::pair<std::string, std::string>> environment{};
     std::vector<std::string> unset_environment{};
     // As root: without the power to override files' modes, owners and
-    // sticky folders, or to give files away, so that they hold for the
+    // sticky folders, to give files away, or to keep set-id bits that any
+    // other user's write or chmod would lose, so that they hold for the
     // program as for any user.
     bool without_permission_override = false;
     // Standard input and output left non-blocking, as an earlier program may leave them.

@@ -512,41 +512,92 @@ struct mode_case {
     // The mode of a page already there, if any.
     std::optional<fs::perms> earlier;
     fs::perms page;
+    // Whether the old page gets the new one itself, rather than a new file in its place.
+    bool in_place = false;
+    // Only as root: the old page and its folder given to others, and the run's powers.
+    std::function<void(const sandbox& box, run_options& options)> as_root{};
+    // Bits that the system itself may take from the old page when it is
+    // written (Linux 6.2 on, a set-group-id bit for a writer not in the group).
+    fs::perms the_system_may_drop = fs::perms::none;
 };
 
 class PageMode : public ::testing::TestWithParam<mode_case> {};
 
-// A page keeps the mode its owner gave it; a new one gets what the umask allows.
+[[nodiscard]] ino_t file_number(const fs::path& path)
+{
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return status.st_ino;
+}
+
+// A page keeps the mode its owner gave it, whichever way it goes; a new one
+// gets what the umask allows.
 TEST_P(PageMode, IsTheOldPagesOrWhatTheUmaskAllows)
 {
-    const sandbox box;
-    if (GetParam().earlier) {
-        write_file(box.work() / "prova.html", "an older page");
-        fs::permissions(box.work() / "prova.html", *GetParam().earlier);
+    const mode_case& test = GetParam();
+    if (test.as_root && geteuid() != 0) {
+        GTEST_SKIP() << "files of other users can be made only as root";
     }
+    const sandbox box;
+    const fs::path page = box.work() / "prova.html";
     run_options options{.words = "Mario Rossi 30\n"};
-    options.file_creation_mask = GetParam().mask;
+    options.file_creation_mask = test.mask;
+    if (test.earlier) {
+        write_file(page, "an older page");
+        fs::permissions(page, *test.earlier);
+    }
+    if (test.as_root) {
+        test.as_root(box, options);
+    }
+    const ino_t before = test.earlier ? file_number(page) : 0;
     pty_session run{box, options};
     run.type("n");
     ASSERT_EQ(run.wait_exit(), exited_ok) << run.errors();
     EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
-    EXPECT_EQ(fs::status(box.work() / "prova.html").permissions(), GetParam().page);
+    EXPECT_EQ(fs::status(page).permissions() & ~test.the_system_may_drop, test.page & ~test.the_system_may_drop);
+    if (test.earlier) {
+        EXPECT_EQ(file_number(page) == before, test.in_place) << "in place: " << test.in_place;
+    }
 }
 
 constexpr fs::perms read_write = fs::perms::owner_read | fs::perms::owner_write;
 constexpr fs::perms everyone_reads = read_write | fs::perms::group_read | fs::perms::others_read;
+constexpr fs::perms set_user_id_program = everyone_reads | fs::perms::set_uid | fs::perms::owner_exec |
+                                          fs::perms::group_exec | fs::perms::others_exec;
+constexpr fs::perms set_group_id_page = everyone_reads | fs::perms::set_gid | fs::perms::group_write;
+
+// Someone else: a user who owns nothing here.
+constexpr uid_t someone_else = 65534;
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, PageMode,
-    ::testing::Values(mode_case{"private_page_stays_private", 022, read_write, read_write},
-                      mode_case{"shared_page_stays_shared_under_umask_077", 077, everyone_reads, everyone_reads},
-                      mode_case{"set_group_id_page_keeps_its_bit", 022, everyone_reads | fs::perms::set_gid | fs::perms::group_write,
-                                everyone_reads | fs::perms::set_gid | fs::perms::group_write},
-                      mode_case{"set_user_id_page_keeps_its_bit", 022,
-                                everyone_reads | fs::perms::set_uid | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                                everyone_reads | fs::perms::set_uid | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec},
-                      mode_case{"new_page_under_umask_077", 077, std::nullopt, read_write},
-                      mode_case{"new_page_under_umask_022", 022, std::nullopt, everyone_reads}),
+    ::testing::Values(
+        mode_case{"private_page_stays_private", 022, read_write, read_write},
+        mode_case{"shared_page_stays_shared_under_umask_077", 077, everyone_reads, everyone_reads},
+        mode_case{"set_group_id_page_keeps_its_bit", 022, set_group_id_page, set_group_id_page},
+        mode_case{"set_user_id_page_keeps_its_bit", 022, set_user_id_program, set_user_id_program},
+        // Giving a file away takes its set-id bits: the owner is given first.
+        mode_case{"someone_elses_set_user_id_page_keeps_its_bit", 022, set_user_id_program, set_user_id_program, false,
+                  [](const sandbox& box, run_options&) {
+                      const fs::path page = box.work() / "prova.html";
+                      ASSERT_EQ(chown(page.c_str(), someone_else, someone_else), 0);
+                      ASSERT_EQ(chmod(page.c_str(), 04755), 0);
+                  }},
+        // A new file in a set-group-id folder has the old page's group, but
+        // the user, not in it, can't give it the set-group-id bit: the system
+        // drops it without a word, and the page is written in place.
+        mode_case{"set_group_id_page_of_a_group_the_user_is_not_in", 022, set_group_id_page, set_group_id_page, true,
+                  [](const sandbox& box, run_options& options) {
+                      const fs::path page = box.work() / "prova.html";
+                      ASSERT_EQ(chown(box.work().c_str(), geteuid(), someone_else), 0);
+                      ASSERT_EQ(chmod(box.work().c_str(), 02700), 0);
+                      ASSERT_EQ(chown(page.c_str(), geteuid(), someone_else), 0);
+                      ASSERT_EQ(chmod(page.c_str(), 02664), 0);
+                      options.without_permission_override = true;
+                  },
+                  fs::perms::set_gid},
+        mode_case{"new_page_under_umask_077", 077, std::nullopt, read_write},
+        mode_case{"new_page_under_umask_022", 022, std::nullopt, everyone_reads}),
     case_name{});
 
 }  // namespace
