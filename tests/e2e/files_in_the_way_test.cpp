@@ -462,28 +462,6 @@ void with_fault(run_options& options, const char* fault, int error)
     options.environment.emplace_back(fault, std::to_string(error));
 }
 
-// The folder's append-only flag (chattr +a) set or taken away; false where it can't be.
-bool set_append_only(const fs::path& folder, bool append_only)
-{
-    const int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    const bool done = held >= 0 && ioctl(held, FS_IOC_GETFLAGS, &flags) == 0 &&
-                      ((flags = append_only ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL),
-                       ioctl(held, FS_IOC_SETFLAGS, &flags) == 0);
-    if (held >= 0) {
-        close(held);
-    }
-    return done;
-}
-
-// A folder in which nothing can be renamed or removed, or skipped where that can't be made.
-void make_append_only(const fs::path& folder)
-{
-    if (!set_append_only(folder, true)) {
-        GTEST_SKIP() << "chattr +a: " << std::strerror(errno);
-    }
-}
-
 TEST_P(OldPage, GetsTheNewPageAndKeepsWhatItHad)
 {
     const old_page_case& test = GetParam();

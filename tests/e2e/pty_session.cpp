@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <linux/capability.h>
 #include <linux/close_range.h>
+#include <linux/fs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -407,6 +408,26 @@ std::optional<int> exit_code(int wait_status)
     }
     return ::testing::AssertionFailure() << "exited with " << exit_code(wait_status).value_or(-1) << ", not "
                                          << expected << " (wait status " << wait_status << ")";
+}
+
+bool set_append_only(const fs::path& folder, bool append_only)
+{
+    const int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    const bool done = held >= 0 && ioctl(held, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      ((flags = append_only ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL),
+                       ioctl(held, FS_IOC_SETFLAGS, &flags) == 0);
+    if (held >= 0) {
+        close(held);
+    }
+    return done;
+}
+
+void make_append_only(const fs::path& folder)
+{
+    if (!set_append_only(folder, true)) {
+        GTEST_SKIP() << "chattr +a: " << std::strerror(errno);
+    }
 }
 
 bool can_mount_files()

@@ -181,6 +181,12 @@ struct run_options {
 // Whether this process may give a program it starts a mount namespace of its own.
 bool can_mount_files();
 
+// The folder's append-only flag (chattr +a) set or taken away; false where it can't be.
+bool set_append_only(const std::filesystem::path& folder, bool append_only);
+// A folder in which nothing can be renamed or removed, or the test skipped
+// where that can't be made (it takes root).
+void make_append_only(const std::filesystem::path& folder);
+
 // One more option for a sanitized program's runtime, after those of the
 // test's own environment.
 void add_sanitizer_option(run_options& options, std::string_view option);

@@ -193,6 +193,27 @@ TEST_F(Storage, APageWrittenInPlaceIsSyncedOnce)
     EXPECT_EQ(syncs(box, 0, new_page_synced), 0);
 }
 
+// In a folder where nothing can be renamed, the page is made at its name,
+// and synced as any page written in place.
+TEST_F(Storage, APageMadeAtItsNameInAnAppendOnlyFolderIsSyncedOnce)
+{
+    const sandbox box;
+    write_file(box.work() / "prova", "");
+    make_append_only(box.work());
+    if (IsSkipped()) {
+        return;
+    }
+    pty_session run{box, traced(box, run_options{.words = "Mario Rossi 30\n"})};
+    run.wait_for_raw_mode();
+    run.type("n");
+    const int status = run.wait_exit();
+    set_append_only(box.work(), false);  // so that the sandbox can be removed
+    ASSERT_EQ(status, exited_ok) << run.errors();
+    EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
+    EXPECT_EQ(syncs(box, 0, page_synced_in_place), 1);
+    EXPECT_EQ(syncs(box, 0, new_page_synced), 0);
+}
+
 // A page put in place by a rename survives a power loss only once its
 // folder is synced after the rename: then neither the old page nor the
 // new one's own name can come back.
