@@ -21,6 +21,10 @@
 //   RUBRICA_TEST_CREATE_PAUSE  the same pause right after a file whose name
 //                              starts with this is made (openat with
 //                              O_CREAT | O_EXCL), before the call returns;
+//   RUBRICA_TEST_CREATE_ERRNO  with RUBRICA_TEST_CREATE_FAILS, making a new
+//                              file (openat with O_CREAT | O_EXCL) whose name
+//                              starts with that fails with this errno, as on
+//                              a full file system (ENOSPC);
 //   RUBRICA_TEST_READ_EINTR    the first pread of a file of this name fails
 //                              with EINTR, as a signal's interruption on NFS,
 //                              FUSE or CIFS does;
@@ -153,8 +157,16 @@ extern "C" int openat(int folder, const char* path, int flags, ...)
         mode = va_arg(arguments, mode_t);
         va_end(arguments);
     }
+    const bool creates = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+    if (const char* prefix = std::getenv("RUBRICA_TEST_CREATE_FAILS"); creates && prefix != nullptr) {
+        const char* slash = std::strrchr(path, '/');
+        if (std::strncmp(slash != nullptr ? slash + 1 : path, prefix, std::strlen(prefix)) == 0) {
+            errno = static_cast<int>(setting("RUBRICA_TEST_CREATE_ERRNO"));
+            return -1;
+        }
+    }
     const int fd = static_cast<int>(syscall(SYS_openat, folder, path, flags, mode));
-    if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+    if (fd >= 0 && creates) {
         pause_if_asked("RUBRICA_TEST_CREATE_PAUSE", fd);
     }
     if (const char* name = std::getenv("RUBRICA_TEST_LOOKUP_PAUSE");

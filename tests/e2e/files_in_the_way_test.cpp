@@ -173,6 +173,13 @@ TEST(FilesInTheWay, ADataFileThatCanBeWrittenButNotReadIsRefusedAtTheStart)
     EXPECT_EQ(box.data_file(), record_bytes("Anna", "Bianchi", "50"));
 }
 
+[[nodiscard]] ino_t file_number(const fs::path& path)
+{
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return status.st_ino;
+}
+
 // Someone else: a user who owns nothing here.
 constexpr uid_t someone_else = 65534;
 // The owner of the shared folder, neither the user nor someone else.
@@ -372,6 +379,41 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkMadeAfterTheLook,
                                            late_link_case{"someone_elses_in_a_shared_sticky_folder", true, true}),
                          case_name{});
 
+// Another run's clean-up may remove a fresh file that no run holds yet: the
+// run that made it finds its name taken from it before it holds it, and
+// makes another. Held right after each fresh file is made (the fault
+// shim's pause), the first is removed at that moment.
+TEST(FilesInTheWay, AFreshFileRemovedBeforeItIsHeldIsMadeAgain)
+{
+    const sandbox box;
+    write_file(box.work() / "prova.html", "an older page");
+    const ino_t before = file_number(box.work() / "prova.html");
+    const fs::path mark = box.root() / "made";
+    run_options options{.words = "Mario Rossi 30\n"};
+    preload(options, FAULT_SHIM);
+    options.environment.emplace_back("RUBRICA_TEST_CREATE_PAUSE", ".rubrica-page-");
+    options.environment.emplace_back("RUBRICA_TEST_PAUSE_MARK", mark.string());
+    pty_session run{box, options};
+    run.wait_for_raw_mode();
+    run.type("n");
+    ASSERT_TRUE(eventually([&] { return fs::exists(mark); })) << "the run never made its fresh file";
+    ASSERT_EQ(new_pages_in(box.work()), 1);
+    for (const std::string& name : names_in(box.work())) {
+        if (name.starts_with(".rubrica-page-")) {
+            fs::remove(box.work() / name);
+        }
+    }
+    fs::remove(mark);
+    ASSERT_TRUE(eventually([&] { return fs::exists(mark); })) << "no second fresh file was made";
+    fs::remove(mark);
+
+    expect_exit(run, exited_ok);
+    EXPECT_EQ(run.errors(), "");
+    EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
+    EXPECT_NE(file_number(box.work() / "prova.html"), before) << "written in place, not replaced by the second fresh file";
+    EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
+}
+
 // The page is replaced whole only where the new file would be all the old
 // one was; elsewhere it is written in place, and keeps the rest.
 struct old_page_case {
@@ -393,13 +435,6 @@ class OldPage : public ::testing::TestWithParam<old_page_case> {};
 // emptying it first would keep its tail.
 const std::string longer_older_page =
     page_bytes(std::vector<std::vector<std::string>>(20, std::vector<std::string>{"Anna", "Bianchi", "50"}));
-
-[[nodiscard]] ino_t file_number(const fs::path& path)
-{
-    struct stat status {};
-    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-    return status.st_ino;
-}
 
 void give_away(const fs::path& path, uid_t owner, mode_t mode)
 {
@@ -504,6 +539,14 @@ old_page_case group_not_given(const char* name, int error)
                              with_fault(options, "RUBRICA_TEST_FCHOWN_ERRNO", error);
                          },
                          true, [](const sandbox& box) { EXPECT_EQ(group_of(box.work() / "prova.html"), someone_else); }};
+}
+
+// No new file can be made in the folder, as on a full file system, while
+// the old page's own blocks can be written again.
+void on_a_full_file_system(run_options& options)
+{
+    with_fault(options, "RUBRICA_TEST_CREATE_ERRNO", ENOSPC);
+    options.environment.emplace_back("RUBRICA_TEST_CREATE_FAILS", ".rubrica-page-");
 }
 
 // With no page yet: the page is made, or the folder's own reason is told
@@ -635,6 +678,17 @@ INSTANTIATE_TEST_SUITE_P(
                           ASSERT_EQ(stat((box.work() / "prova.html").c_str(), &status), 0);
                           EXPECT_EQ(status.st_uid, someone_else);
                       }},
+        // No fresh file can be made beside it: the old page has the room.
+        old_page_case{"of_an_owner_the_user_cant_give_a_file_to_on_a_full_file_system",
+                      [](const sandbox& box, run_options& options) {
+                          if (geteuid() != 0) {
+                              GTEST_SKIP() << needs_root;
+                          }
+                          give_away(box.work() / "prova.html", someone_else, 0666);
+                          options.without_permission_override = true;
+                          on_a_full_file_system(options);
+                      },
+                      true},
         old_page_case{"with_an_access_list_entry",
                       [](const sandbox& box, run_options&) {
                           set_attribute(box.work() / "prova.html", "system.posix_acl_access", access_list_for_someone_else());
@@ -686,6 +740,16 @@ INSTANTIATE_TEST_SUITE_P(
                           }
                           write_file(box.root() / "mounted.html", longer_older_page);
                           options.bind_mount = {box.root() / "mounted.html", box.work() / "prova.html"};
+                      },
+                      true, [](const sandbox&) {}, [](const sandbox& box) { return box.root() / "mounted.html"; }},
+        old_page_case{"mounted_over_its_name_on_a_full_file_system",
+                      [](const sandbox& box, run_options& options) {
+                          if (!can_mount_files()) {
+                              GTEST_SKIP() << "no mount namespace can be made here";
+                          }
+                          write_file(box.root() / "mounted.html", longer_older_page);
+                          options.bind_mount = {box.root() / "mounted.html", box.work() / "prova.html"};
+                          on_a_full_file_system(options);
                       },
                       true, [](const sandbox&) {}, [](const sandbox& box) { return box.root() / "mounted.html"; }}),
     case_name{});
