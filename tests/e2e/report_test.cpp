@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -15,8 +16,10 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -281,6 +284,120 @@ TEST(Opener, WhatIsToldAfterTheQuestionStartsALineOfItsOwn)
         EXPECT_TRUE(run.output().ends_with(std::string{question} + "\n" + told)) << run.output();
     }
 }
+
+// A second terminal, as another window's, that standard error can be sent
+// to: what it was given is read back from its other end.
+class second_terminal {
+public:
+    second_terminal()
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+            throw std::runtime_error{"no second terminal"};
+        }
+        path_ = ptsname(master_);  // NOLINT(concurrency-mt-unsafe): the test's one thread here
+        // Held open, so that what was written stays to be read after the run.
+        slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    second_terminal(const second_terminal&) = delete;
+    second_terminal& operator=(const second_terminal&) = delete;
+    second_terminal(second_terminal&&) = delete;
+    second_terminal& operator=(second_terminal&&) = delete;
+    ~second_terminal()
+    {
+        close(slave_);
+        close(master_);
+    }
+    [[nodiscard]] const fs::path& path() const { return path_; }
+    // What reached the terminal, its line ends as the terminal shows them (CR LF).
+    [[nodiscard]] std::string shown() const
+    {
+        std::string bytes;
+        std::array<char, 4096> block{};
+        for (ssize_t got = 0; (got = read(master_, block.data(), block.size())) > 0;) {
+            bytes.append(block.data(), static_cast<std::size_t>(got));
+        }
+        return bytes;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    fs::path path_;
+};
+
+// What is told where standard error is a terminal too, as in a terminal
+// window: after the question's open line, on a line of its own, once; never
+// an empty line before the first message or between two.
+struct told_case {
+    const char* name;
+    // The page a folder, and anything else the row needs.
+    std::function<void(const sandbox& box, run_options& options)> set_up;
+    // Standard output, whole, on the terminal (its CR LF turned into LF).
+    std::string output;
+    // With standard error on a second terminal: what that one shows.
+    std::optional<std::string> second_terminal_shows{};
+    // Whether the question waits for its key, which is then "n".
+    bool asked = true;
+};
+
+class ToldOnTheTerminal : public ::testing::TestWithParam<told_case> {};
+
+TEST_P(ToldOnTheTerminal, StartsALineOfItsOwnOnlyAfterAnOpenOne)
+{
+    const told_case& test = GetParam();
+    const sandbox box;
+    const second_terminal other;
+    run_options options{.words = "Mario Rossi 30\n", .output_on_terminal = true};
+    if (test.second_terminal_shows) {
+        options.errors_to = other.path();
+    } else {
+        options.errors_on_terminal = true;
+    }
+    test.set_up(box, options);
+    pty_session run{box, options};
+    if (test.asked) {
+        run.expect(question);
+        run.answer("n");
+    }
+    ASSERT_TRUE(exited_with(run.wait_exit(), failed));
+    EXPECT_EQ(escaped(run.output()), escaped(test.output));
+    if (test.second_terminal_shows) {
+        EXPECT_EQ(escaped(other.shown()), escaped(*test.second_terminal_shows));
+    }
+}
+
+void page_a_folder(const sandbox& box, run_options&)
+{
+    fs::create_directory(box.work() / "prova.html");
+}
+
+const std::string one_cycle = std::string{clear_sequence} + dialogue_output(1);
+const std::string page_refused = "rubrica: prova.html: Is a directory\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ToldOnTheTerminal,
+    ::testing::Values(
+        told_case{"after_the_question", page_a_folder, one_cycle + "\n" + page_refused},
+        told_case{"before_anything_was_shown",
+                  [](const sandbox& box, run_options&) { fs::create_directory(box.work() / "prova"); },
+                  "rubrica: prova: Is a directory\n", std::nullopt, false},
+        // No terminal to take the key from: the entry ends at the question, and two lines are told.
+        told_case{"two_lines_after_the_question",
+                  [](const sandbox& box, run_options& options) {
+                      page_a_folder(box, options);
+                      preload(options, FAULT_SHIM);
+                      options.environment.emplace_back("RUBRICA_TEST_TTY_ERRNO", std::to_string(EACCES));
+                  },
+                  one_cycle + "\n" + page_refused + "rubrica: /dev/tty: Permission denied\n", std::nullopt, false},
+        told_case{"on_a_dumb_terminal",
+                  [](const sandbox& box, run_options& options) {
+                      page_a_folder(box, options);
+                      options.environment.emplace_back("TERM", "dumb");
+                  },
+                  dialogue_output(1) + "\n" + page_refused},
+        told_case{"on_a_second_terminal", page_a_folder, one_cycle, "rubrica: prova.html: Is a directory\r\n"}),
+    case_name{});
 
 // A folder of its own on another file system, where the machine has one
 // (a tmpfs at /dev/shm), removed at the end.
