@@ -142,6 +142,28 @@ TEST_F(Storage, ContactsTypedAheadAreSyncedBeforeTheWaitForWords)
     EXPECT_EQ(syncs(box), synced_at_the_wait) << "the end of the entry stored nothing new";
 }
 
+// A paste of many contacts and their answers is read without a wait, line
+// after line: its records are synced once, at the end of the entry.
+TEST_F(Storage, APasteOfManyContactsCostsOneSync)
+{
+    constexpr int contacts = 200;
+    std::string paste;
+    std::string records;
+    for (int contact = 0; contact < contacts; ++contact) {
+        const std::string nome = "n" + std::to_string(contact);
+        // Short, so that the whole paste fits the terminal's input at once.
+        paste += nome + " c 3\n" + (contact + 1 < contacts ? "s" : "n");
+        records += record_bytes(nome, "c", "3");
+    }
+    const sandbox box;
+    pty_session run{box, traced(box, run_options{.output_on_terminal = true})};
+    run.expect("nome :");
+    run.type(paste);
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_TRUE(box.data_file() == records) << "the data file holds " << box.data_file().size() / 60 << " records";
+    EXPECT_EQ(syncs(box), 1);
+}
+
 // A new data file's name is on stable storage before anything is taken as
 // stored: its folder is synced once it is made, and not for one already there.
 TEST_F(Storage, TheFolderIsSyncedOnceTheDataFileIsMade)
