@@ -11,12 +11,14 @@
 #include <array>
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -554,6 +556,55 @@ TEST(Wine, ContactsAndAnswersTypedInOneBlockGiveTheRecordsOfTheSameKeysTypedOneB
                                    record_bytes("Anna", "Bianchi", "50"));
 }
 
+// The options for a run started on a console shared with a command prompt
+// (tests/wine/console_parent.cpp), which can press keys on it.
+run_options from_a_command_prompt(run_options options)
+{
+    const char* const parent = std::getenv("RUBRICA_TEST_CONSOLE_PARENT");
+    const char* const program = std::getenv("RUBRICA_PROGRAM");
+    if (parent == nullptr || program == nullptr) {
+        throw std::runtime_error{"the build sets RUBRICA_TEST_CONSOLE_PARENT and RUBRICA_PROGRAM"};
+    }
+    options.environment.emplace_back("RUBRICA_PROGRAM", parent);
+    options.arguments.insert(options.arguments.begin(), program);
+    return options;
+}
+
+// As the C runtime takes it: Ctrl+Z then Enter at the start of the words
+// ends the input, and the contacts before it make the page. The keys are
+// pressed on the console itself, since wine's console reading a terminal
+// takes Ctrl+Z typed there for an editing key.
+TEST(Wine, CtrlZThenEnterEndsTheInput)
+{
+    const sandbox box;
+    run_options options = from_a_command_prompt({});
+    options.environment.emplace_back("RUBRICA_TEST_CONSOLE_KEYS", "Mario Rossi 30\rs\x1a\r");
+    pty_session run{box, options};
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+    EXPECT_EQ(box.page(), crlf(page_bytes({{"Mario", "Rossi", "30"}})));
+}
+
+// The console gives a long line a block of UTF-16 units at a time: where a
+// block ends between the two halves of a character, the character is still
+// stored as its one UTF-8 form.
+TEST(Wine, ACharacterSplitBetweenTwoReadsOfTheConsoleIsStoredWhole)
+{
+    // The units one read of the console takes: a sixteen-kilobyte block's worth.
+    constexpr std::size_t units_a_read = 16 * 1024 / 3;
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    const sandbox box;
+    pty_session run{box};
+    run.expect(crlf(cycle_start));
+    run.wait_for_raw_mode();
+    // The emoji's first half is the last unit of the first read.
+    run.type(std::string(units_a_read - 2, 'x') + " " + emoji + " 30\r");
+    run.expect(crlf(question));
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(escaped(box.data_file()), escaped(record_bytes(std::string(19, 'x'), emoji, "30")));
+}
+
 TEST(Wine, CtrlCDuringTheEntryLeavesWholeRecords)
 {
     const sandbox box;
@@ -601,11 +652,7 @@ TEST_P(WineWindow, WaitsForAKeyWhereItWouldCloseOnWhatItTold)
     run_options options{.arguments = window.arguments, .output_on_terminal = true};
     options.errors_on_terminal = true;
     if (window.from_a_command_prompt) {
-        const char* const parent = std::getenv("RUBRICA_TEST_CONSOLE_PARENT");
-        const char* const program = std::getenv("RUBRICA_PROGRAM");
-        ASSERT_TRUE(parent != nullptr && program != nullptr) << "the build sets both";
-        options.environment.emplace_back("RUBRICA_PROGRAM", parent);
-        options.arguments.insert(options.arguments.begin(), program);
+        options = from_a_command_prompt(options);
     }
     if (window.data_file_a_folder) {
         std::filesystem::create_directory(box.work() / "prova");

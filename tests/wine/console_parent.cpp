@@ -1,13 +1,53 @@
 // Starts a program on this console and waits for it, as a command prompt
 // runs one, so that the console is shared by two processes; exits with the
-// program's status.
+// program's status. With RUBRICA_TEST_CONSOLE_KEYS set, its characters are
+// put into the console's input as keys pressed, a Ctrl+letter for each
+// control character, as a keyboard gives them: wine's console, reading a
+// Unix terminal, turns some control characters into editing keys instead.
 //
 // Usage: console_parent PROGRAM [ARGUMENTS...]
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+namespace {
+
+// The key down and up of each character, as the console's own records.
+void press_keys(const char* keys)
+{
+    std::vector<INPUT_RECORD> records;
+    for (const char* key = keys; *key != '\0'; ++key) {
+        const auto character = static_cast<unsigned char>(*key);
+        KEY_EVENT_RECORD event{};
+        event.wRepeatCount = 1;
+        event.uChar.UnicodeChar = character;
+        if (character == '\r') {
+            event.wVirtualKeyCode = VK_RETURN;
+        } else if (character < 0x20) {
+            event.wVirtualKeyCode = static_cast<WORD>('@' + character);
+            event.dwControlKeyState = LEFT_CTRL_PRESSED;
+        } else {
+            event.wVirtualKeyCode = static_cast<WORD>(LOBYTE(VkKeyScanA(static_cast<CHAR>(character))));
+        }
+        event.wVirtualScanCode = static_cast<WORD>(MapVirtualKeyA(event.wVirtualKeyCode, MAPVK_VK_TO_VSC));
+        for (const BOOL down : {TRUE, FALSE}) {
+            event.bKeyDown = down;
+            INPUT_RECORD record{};
+            record.EventType = KEY_EVENT;
+            record.Event.KeyEvent = event;
+            records.push_back(record);
+        }
+    }
+    DWORD written = 0;
+    (void)WriteConsoleInputA(GetStdHandle(STD_INPUT_HANDLE), records.data(), static_cast<DWORD>(records.size()),
+                             &written);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -23,6 +63,9 @@ int main(int argc, char** argv)
     PROCESS_INFORMATION started{};
     if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &started) == 0) {
         return 127;
+    }
+    if (const char* keys = std::getenv("RUBRICA_TEST_CONSOLE_KEYS"); keys != nullptr) {
+        press_keys(keys);
     }
     (void)WaitForSingleObject(started.hProcess, INFINITE);
     DWORD status = 1;
