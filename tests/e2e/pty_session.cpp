@@ -410,6 +410,38 @@ std::optional<int> exit_code(int wait_status)
                                          << expected << " (wait status " << wait_status << ")";
 }
 
+bool strace_works()
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null_device = open("/dev/null", O_WRONLY);
+        dup2(null_device, STDOUT_FILENO);
+        dup2(null_device, STDERR_FILENO);
+        execlp("strace", "strace", "-o", "/dev/null", "true", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && exit_code(status) == 0;
+}
+
+run_options traced(const sandbox& box, run_options options, std::string_view calls)
+{
+    options.launcher = {"strace", "-qq", "-y", "-e", "trace=" + std::string{calls}, "-o", (box.root() / "trace").string()};
+    // A sanitized build's leak check can't run under a tracer.
+    add_sanitizer_option(options, "detect_leaks=0");
+    return options;
+}
+
+int syncs(const sandbox& box, int expected, std::string_view file)
+{
+    int count = 0;
+    (void)eventually([&] {
+        count = occurrences(read_file(box.root() / "trace"), file);
+        return count >= expected;
+    });
+    return count;
+}
+
 bool set_append_only(const fs::path& folder, bool append_only)
 {
     const int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -195,6 +195,16 @@ void add_sanitizer_option(run_options& options, std::string_view option);
 // where the build has one.
 void preload(run_options& options, const char* shim);
 
+// Whether strace is there and may trace here, as a container may forbid.
+bool strace_works();
+// The run under strace, which writes the `calls` it makes to root/trace.
+run_options traced(const sandbox& box, run_options options, std::string_view calls = "fdatasync,fsync");
+// The data file, as strace -y shows it after the descriptor of a call.
+inline constexpr std::string_view data_file_synced = "/work/prova>)";
+// How many times a traced run synced the file, as strace saw it; at least
+// `expected`, if that many come before the program's time is up.
+int syncs(const sandbox& box, int expected = 0, std::string_view file = data_file_synced);
+
 class pty_session {
 public:
     pty_session(const sandbox& box, const run_options& options = {});

@@ -22,30 +22,8 @@ namespace {
 
 
 // The file a sync was made to, as strace -y shows it after the descriptor.
-constexpr std::string_view data_file_synced = "/work/prova>)";
 constexpr std::string_view new_page_synced = "/work/.rubrica-page-";
 constexpr std::string_view page_synced_in_place = "/work/prova.html>)";
-
-// How many times the program synced the file, as strace saw it; at least
-// `expected`, if that many come before the program's time is up.
-int syncs(const sandbox& box, int expected = 0, std::string_view file = data_file_synced)
-{
-    int count = 0;
-    (void)eventually([&] {
-        count = occurrences(read_file(box.root() / "trace"), file);
-        return count >= expected;
-    });
-    return count;
-}
-
-// The run under strace, which writes the `calls` it makes to root/trace.
-run_options traced(const sandbox& box, run_options options, std::string_view calls = "fdatasync,fsync")
-{
-    options.launcher = {"strace", "-qq", "-y", "-e", "trace=" + std::string{calls}, "-o", (box.root() / "trace").string()};
-    // A sanitized build's leak check can't run under a tracer.
-    add_sanitizer_option(options, "detect_leaks=0");
-    return options;
-}
 
 // The trace of a whole run of one contact, its answer typed once the question waits.
 std::string traced_run(const sandbox& box, std::string_view calls = "fdatasync,fsync")
@@ -55,21 +33,6 @@ std::string traced_run(const sandbox& box, std::string_view calls = "fdatasync,f
     run.type("n");
     EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
     return read_file(box.root() / "trace");
-}
-
-// Whether strace is there and may trace here, as a container may forbid.
-bool strace_works()
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null_device = open("/dev/null", O_WRONLY);
-        dup2(null_device, STDOUT_FILENO);
-        dup2(null_device, STDERR_FILENO);
-        execlp("strace", "strace", "-o", "/dev/null", "true", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && exit_code(status) == 0;
 }
 
 class Storage : public ::testing::Test {

@@ -605,6 +605,24 @@ TEST(Wine, ACharacterSplitBetweenTwoReadsOfTheConsoleIsStoredWhole)
     EXPECT_EQ(escaped(box.data_file()), escaped(record_bytes(std::string(19, 'x'), emoji, "30")));
 }
 
+// Contacts and answers typed ahead at the console need no wait: their
+// records are synced together, once, at the end of the entry.
+TEST(Wine, ContactsTypedAheadAtTheConsoleAreSyncedOnce)
+{
+    if (!strace_works()) {
+        GTEST_SKIP() << "strace is needed to see the program's calls";
+    }
+    const sandbox box;
+    pty_session run{box, traced(box, {})};
+    run.expect(crlf(cycle_start));
+    run.wait_for_raw_mode();
+    run.type("Mario Rossi 30\rsLuigi Verdi 45\rSAnna Bianchi 50\rn");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45") +
+                                   record_bytes("Anna", "Bianchi", "50"));
+    EXPECT_EQ(syncs(box), 1) << read_file(box.root() / "trace");
+}
+
 TEST(Wine, CtrlCDuringTheEntryLeavesWholeRecords)
 {
     const sandbox box;
