@@ -715,6 +715,80 @@ INSTANTIATE_TEST_SUITE_P(
                          .data_file_a_folder = true, .told = "rubrica: prova: Permission denied", .status = 1}),
     case_name{});
 
+// Runs a command of wine's, such as reg, in the tests' wine prefix, and waits for it.
+void run_in_the_prefix(std::vector<std::string> words)
+{
+    const char* const launcher = std::getenv("RUBRICA_TEST_LAUNCHER");
+    ASSERT_TRUE(launcher != nullptr) << "the build sets RUBRICA_TEST_LAUNCHER";
+    std::istringstream split{launcher};
+    std::vector<std::string> command{std::istream_iterator<std::string>{split}, {}};
+    command.insert(command.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null_device = open("/dev/null", O_RDWR);
+        dup2(null_device, STDIN_FILENO);
+        dup2(null_device, STDOUT_FILENO);
+        dup2(null_device, STDERR_FILENO);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(exited_with(status, 0)) << words.front();
+}
+
+// The program that opens pages, as the prefix's association of HTML files
+// names it, made one that doesn't exist for as long as this lives.
+class no_browser_for_pages {
+public:
+    no_browser_for_pages() { associate("C:\\nothing-opens-pages.exe \"%1\""); }
+    no_browser_for_pages(const no_browser_for_pages&) = delete;
+    no_browser_for_pages& operator=(const no_browser_for_pages&) = delete;
+    no_browser_for_pages(no_browser_for_pages&&) = delete;
+    no_browser_for_pages& operator=(no_browser_for_pages&&) = delete;
+    ~no_browser_for_pages() { associate("\"C:\\windows\\system32\\winebrowser.exe\" \"%1\""); }
+
+private:
+    static void associate(const std::string& command)
+    {
+        run_in_the_prefix({"reg", "add", "HKLM\\Software\\Classes\\htmlfile\\shell\\open\\command", "/ve", "/d",
+                           command, "/f"});
+    }
+};
+
+// With no browser for pages, what is told about the page waits for a key in
+// a window of the run's own, as a failure does.
+TEST(Wine, AWindowOfItsOwnWaitsForAKeyWhenNoBrowserOpenedThePage)
+{
+    const sandbox box;
+    const no_browser_for_pages unassociated;
+    run_options options{.output_on_terminal = true};
+    options.errors_on_terminal = true;
+    pty_session run{box, options};
+    run.expect("nome :");
+    run.wait_for_raw_mode();
+    run.type("Mario Rossi 30\r");
+    run.expect("(s / n) ?");
+    run.type("n");
+    const std::string prompt = "Press a key to close this window.";
+    run.wait_for_screen([&](const std::string& screen) { return drawn_words(screen).ends_with(drawn_words(prompt)); },
+                        "the prompt");
+    siginfo_t ended{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(run.pid()), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(ended.si_pid, 0) << "ended without waiting for the key";
+    run.wait_for_raw_mode();
+    run.type("x");
+    EXPECT_EQ(run.wait_exit(), exited_ok);
+    EXPECT_EQ(box.page(), crlf(page_bytes({{"Mario", "Rossi", "30"}})));
+    const std::string drawn = drawn_words(run.output());
+    EXPECT_NE(drawn.find("rubrica:prova.html:written,butnobrowseropenedit:Z:"), std::string::npos) << escaped(drawn);
+}
+
 }  // namespace
 }  // namespace rubrica_test
 
