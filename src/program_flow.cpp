@@ -92,10 +92,12 @@ struct run_memory {
     remove_pages_left_behind();
     std::error_code error = enter_contacts(records, console);
     memory.word_bytes.before_each_wait({});
-    screen.flush();
+    // Stored before shown: the last questions reach the screen only once the
+    // records they ask about are on stable storage.
     if (!error) {
         error = records.sync();
     }
+    screen.flush();
     if (error) {
         records.close_after_failure();
         return file_failure{data_file_name, error};

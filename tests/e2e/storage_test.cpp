@@ -76,6 +76,26 @@ TEST_F(Storage, KeysTypedAheadCostOneSyncAtTheEnd)
     EXPECT_EQ(syncs(box, 0, new_page_synced), 1);
 }
 
+// With everything typed ahead, the screen's last text, which asks about the
+// last contacts, goes out only after their records are synced.
+TEST_F(Storage, TheLastQuestionsReachTheScreenOnlyAfterTheirRecordsAreSynced)
+{
+    const sandbox box;
+    run_options options{.words = "Mario Rossi 30\nLuigi Verdi 45\n"};
+    options.typed_before_start = "s\n";
+    write_file(box.root() / "screen", "");
+    options.output_to = box.root() / "screen";
+    pty_session run{box, traced(box, options, "fdatasync,fsync,write")};
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(read_file(box.root() / "screen"), dialogue_output(2));
+    const std::string trace = read_file(box.root() / "trace");
+    const std::size_t last_sync = trace.rfind(data_file_synced);
+    const std::size_t last_shown = trace.rfind("/screen>, ");
+    ASSERT_NE(last_sync, std::string::npos) << trace;
+    ASSERT_NE(last_shown, std::string::npos) << trace;
+    EXPECT_LT(last_sync, last_shown) << "the screen showed the last question before its record was synced\n" << trace;
+}
+
 // Contacts and answers pasted at once are written without a wait for a
 // key; the wait for the next contact's words comes after them, and before
 // it they are synced.
