@@ -174,15 +174,16 @@ private:
                                               std::error_code not_followed) noexcept
     {
         platform::path_text target{};
-        if (const std::error_code failure = platform::link_target_at(end_.folder, name_.data(), target)) {
-            return failure;
+        // The owner judged is the owner of the very link whose target is followed.
+        const platform::link_read link = platform::read_link_at(end_.folder, name_.data(), target);
+        if (link.failure) {
+            return link.failure;
         }
         if (target[0] == '\0') {
             return not_followed;
         }
-        const platform::file_status link = platform::status_at(end_.folder, name_.data());
-        if (link.failure || !is_trusted_in(end_.folder, link.owner)) {
-            return link.failure ? link.failure : error_of(std::errc::permission_denied);
+        if (!is_trusted_in(end_.folder, link.owner)) {
+            return error_of(std::errc::permission_denied);
         }
         if (++links_ > most_links_followed) {
             return error_of(std::errc::too_many_symbolic_link_levels);

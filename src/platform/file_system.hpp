@@ -221,9 +221,15 @@ using file_name = std::array<char, 32>;
 // not emptied: never created, a link not followed (ELOOP), and a pipe with
 // no reader fails at once (ENXIO).
 [[nodiscard]] opened_file open_in(const held_folder& folder, const char* name) noexcept;
-// What a link at `name` in `folder` leads to, into `target`; an empty
-// target for a name that is no link. Never a link on Windows.
-[[nodiscard]] std::error_code link_target_at(const held_folder& folder, const char* name, path_text& target) noexcept;
+// What stands at `name` in `folder`, opened once and not followed: where it
+// is a link, what it leads to, into `target` (else an empty target), and its
+// owner, both read from that one open, so that they are of one file however
+// the name is swapped meanwhile. Never a link on Windows.
+struct link_read {
+    std::uint32_t owner = 0;
+    std::error_code failure;
+};
+[[nodiscard]] link_read read_link_at(const held_folder& folder, const char* name, path_text& target) noexcept;
 // The folder's owner, where others may write in it and only owners remove
 // (the sticky bit, as /tmp). Never on Windows.
 [[nodiscard]] std::optional<std::uint32_t> shared_owner(const held_folder& folder) noexcept;

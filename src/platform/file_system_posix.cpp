@@ -353,20 +353,35 @@ opened_file open_in(const held_folder& folder, const char* name) noexcept
     return opened;
 }
 
-std::error_code link_target_at(const held_folder& folder, const char* name, path_text& target) noexcept
+link_read read_link_at(const held_folder& folder, const char* name, path_text& target) noexcept
 {
+    target[0] = '\0';
     errno = 0;
-    const ssize_t length = readlinkat(folder.descriptor(), name, target.data(), target.size() - 1);
-    if (length < 0) {
-        target[0] = '\0';
-        // EINVAL: no link.
-        return errno == EINVAL ? std::error_code{} : last_system_error();
+    const int link = openat(folder.descriptor(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0) {
+        return {0, last_system_error()};
     }
-    if (static_cast<std::size_t>(length) == target.size() - 1) {
-        return std::make_error_code(std::errc::filename_too_long);
+    struct stat status {};
+    link_read found{};
+    if (fstat(link, &status) != 0) {
+        found.failure = last_system_error();
+    } else if (S_ISLNK(status.st_mode)) {
+        found.owner = status.st_uid;
+        const ssize_t length = readlinkat(link, "", target.data(), target.size());
+        if (length < 0) {
+            found.failure = last_system_error();
+        } else if (static_cast<std::size_t>(length) == target.size()) {
+            // The kernel's targets are shorter than its paths, so this one can't be followed.
+            found.failure = std::make_error_code(std::errc::filename_too_long);
+        } else {
+            target.at(static_cast<std::size_t>(length)) = '\0';
+        }
+        if (found.failure) {
+            target[0] = '\0';
+        }
     }
-    target.at(static_cast<std::size_t>(length)) = '\0';
-    return {};
+    (void)::close(link);
+    return found;
 }
 
 std::optional<std::uint32_t> shared_owner(const held_folder& folder) noexcept

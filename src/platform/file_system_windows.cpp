@@ -336,7 +336,7 @@ opened_file open_in(const held_folder& folder, const char* name) noexcept
     return open_page(path.data());
 }
 
-std::error_code link_target_at(const held_folder& /*folder*/, const char* /*name*/, path_text& target) noexcept
+link_read read_link_at(const held_folder& /*folder*/, const char* /*name*/, path_text& target) noexcept
 {
     target[0] = '\0';  // the system follows Windows' links itself
     return {};

@@ -30,6 +30,8 @@
 //                              FUSE or CIFS does;
 //   RUBRICA_TEST_LOOKUP_PAUSE  the same pause after an openat of this name
 //                              finds nothing there (ENOENT);
+//   RUBRICA_TEST_LINK_PAUSE    the same pause after a readlinkat of a link of
+//                              this name, by its name or by a descriptor of it;
 //   RUBRICA_TEST_FCHOWN_ERRNO, RUBRICA_TEST_FSETXATTR_ERRNO,
 //   RUBRICA_TEST_RENAME_ERRNO  every fchown, fsetxattr or renameat fails with
 //                              this errno, as where the system can't give a
@@ -209,6 +211,18 @@ extern "C" int renameat(int from_folder, const char* from, int to_folder, const 
         return -1;
     }
     return static_cast<int>(syscall(SYS_renameat, from_folder, from, to_folder, to));
+}
+
+extern "C" ssize_t readlinkat(int folder, const char* path, char* buffer, size_t size)
+{
+    const auto length = static_cast<ssize_t>(syscall(SYS_readlinkat, folder, path, buffer, size));
+    const int error = errno;
+    if (const char* name = std::getenv("RUBRICA_TEST_LINK_PAUSE");
+        length >= 0 && name != nullptr && (std::strcmp(path, name) == 0 || (*path == '\0' && is_named(folder, name)))) {
+        wait_for_the_mark();
+    }
+    errno = error;
+    return length;
 }
 
 extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t offset)

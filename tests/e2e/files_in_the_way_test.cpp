@@ -206,6 +206,12 @@ void planted_link(const fs::path& target, const fs::path& link, uid_t owner)
     }
 }
 
+void give_away(const fs::path& path, uid_t owner, mode_t mode)
+{
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
 class SharedFolder : public ::testing::TestWithParam<shared_folder_case> {};
 
 TEST_P(SharedFolder, FollowsOnlyTheLinksAndOpensOnlyTheFilesTheKernelsRulesAllow)
@@ -414,6 +420,42 @@ TEST(FilesInTheWay, AFreshFileRemovedBeforeItIsHeldIsMadeAgain)
     EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
 }
 
+// In a shared sticky folder, someone else's link at the page's name is
+// swapped, the moment after the run read where it leads, for a second name
+// of a link of the folder owner's (as where the system lets anyone make hard
+// links to others' files): the owner judged is still that of the link whose
+// target was read, and the file it leads to is never written.
+TEST(FilesInTheWay, ALinkSwappedAfterItsTargetWasReadIsJudgedByTheLinkThatWasRead)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << needs_root;
+    }
+    const sandbox box;
+    const fs::path victim = box.root() / "victim";
+    write_file(victim, "the user's own file\n");
+    give_away(box.work(), folder_owner, 01777);
+    planted_link(victim, box.work() / "prova.html", someone_else);
+    planted_link("harmless.html", box.root() / "owners-link", folder_owner);
+    ASSERT_EQ(linkat(AT_FDCWD, (box.root() / "owners-link").c_str(), AT_FDCWD, (box.work() / ".swap").c_str(), 0), 0)
+        << std::strerror(errno);
+    const fs::path mark = box.root() / "read";
+    run_options options{.words = "Mario Rossi 30\n"};
+    preload(options, FAULT_SHIM);
+    options.environment.emplace_back("RUBRICA_TEST_LINK_PAUSE", "prova.html");
+    options.environment.emplace_back("RUBRICA_TEST_PAUSE_MARK", mark.string());
+    pty_session run{box, options};
+    run.wait_for_raw_mode();
+    run.type("n");
+    ASSERT_TRUE(eventually([&] { return fs::exists(mark); })) << "the run never read the link";
+    fs::rename(box.work() / ".swap", box.work() / "prova.html");
+    fs::remove(mark);
+
+    expect_exit(run, failed);
+    EXPECT_EQ(run.errors(), "rubrica: prova.html: Permission denied\n");
+    EXPECT_EQ(read_file(victim), "the user's own file\n");
+    EXPECT_FALSE(fs::exists(box.root() / "harmless.html"));
+}
+
 // The page is replaced whole only where the new file would be all the old
 // one was; elsewhere it is written in place, and keeps the rest.
 struct old_page_case {
@@ -435,12 +477,6 @@ class OldPage : public ::testing::TestWithParam<old_page_case> {};
 // emptying it first would keep its tail.
 const std::string longer_older_page =
     page_bytes(std::vector<std::vector<std::string>>(20, std::vector<std::string>{"Anna", "Bianchi", "50"}));
-
-void give_away(const fs::path& path, uid_t owner, mode_t mode)
-{
-    ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
-    ASSERT_EQ(chmod(path.c_str(), mode), 0);
-}
 
 // An extended attribute, or skipped where the file system keeps none.
 void set_attribute(const fs::path& path, const char* name, const std::string& value)
