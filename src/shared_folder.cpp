@@ -1,9 +1,12 @@
 #include "shared_folder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <tuple>
 
 namespace rubrica {
 
@@ -80,6 +83,11 @@ namespace {
 
 // As many links as the kernel follows in one path.
 constexpr int most_links_followed = 40;
+
+// What is left of the path: a link's target, as long as the kernel allows,
+// before what was left after the link, a few times over, as chains of long
+// targets make it.
+using walk_text = std::array<char, std::size_t{4} * std::tuple_size_v<platform::path_text>>;
 
 [[nodiscard]] std::error_code error_of(std::errc reason) noexcept
 {
@@ -188,11 +196,12 @@ private:
         if (++links_ > most_links_followed) {
             return error_of(std::errc::too_many_symbolic_link_levels);
         }
-        platform::path_text joined{};
+        walk_text joined{};
         const std::string_view separator = platform::folder_separators().substr(0, 1);
-        const bool fits = rest.empty() ? platform::join_path(joined, target.data(), ends_a_folder ? separator : "")
-                                       : platform::join_path(name_, target.data(), separator) &&
-                                             platform::join_path(joined, name_.data(), rest);
+        const std::string_view target_text{target.data()};
+        const bool fits = rest.empty() ? platform::join_path(joined, target_text, ends_a_folder ? separator : "")
+                                       : platform::join_path(joined, target_text, separator) &&
+                                             platform::join_path(std::span{joined}.subspan(target_text.size() + 1), {}, rest);
         if (!fits) {
             return error_of(std::errc::filename_too_long);
         }
@@ -202,7 +211,7 @@ private:
     }
 
     path_end& end_;
-    platform::path_text left_{};
+    walk_text left_{};
     platform::path_text name_{};
     int links_ = 0;
 };

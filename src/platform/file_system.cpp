@@ -70,7 +70,7 @@ std::error_code rewind_stream(std::FILE* stream) noexcept
     return failure_of([stream] { return std::fseek(stream, 0, SEEK_SET) == 0; });
 }
 
-bool join_path(path_text& path, std::string_view folder, std::string_view name) noexcept
+bool join_path(std::span<char> path, std::string_view folder, std::string_view name) noexcept
 {
     if (folder.size() + name.size() >= path.size()) {
         return false;

@@ -176,7 +176,7 @@ using path_text = std::array<char, 4096>;
 
 // `folder` (empty, or ending with a separator), then `name`, and a
 // terminator into `path`; false when they won't fit.
-[[nodiscard]] bool join_path(path_text& path, std::string_view folder, std::string_view name) noexcept;
+[[nodiscard]] bool join_path(std::span<char> path, std::string_view folder, std::string_view name) noexcept;
 
 // The characters that end a folder's name in a path.
 [[nodiscard]] std::string_view folder_separators() noexcept;
@@ -203,7 +203,7 @@ public:
     [[nodiscard]] std::error_code descend(const char* name) noexcept;
     // Where the platform holds it open: its descriptor; else -1.
     [[nodiscard]] int descriptor() const noexcept { return descriptor_; }
-    // As given to hold().
+    // Its path, where the platform does by path what is done in it (Windows).
     [[nodiscard]] const char* path() const noexcept { return path_.data(); }
 
 private:

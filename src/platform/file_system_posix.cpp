@@ -309,16 +309,8 @@ std::error_code held_folder::hold(std::string_view path) noexcept
 
 std::error_code held_folder::descend(const char* name) noexcept
 {
-    path_text joined{};
-    path_text descended{};
-    if (!join_path(joined, path_.data(), name) || !join_path(descended, joined.data(), "/")) {
-        return std::make_error_code(std::errc::filename_too_long);
-    }
-    const std::error_code failure = take_folder(descriptor_, name, O_NOFOLLOW);
-    if (!failure) {
-        path_ = descended;
-    }
-    return failure;
+    // Relative to the folder held, as the kernel walks: no path to outgrow.
+    return take_folder(descriptor_, name, O_NOFOLLOW);
 }
 
 std::error_code held_folder::take_folder(int from, const char* name, int flags) noexcept

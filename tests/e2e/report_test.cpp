@@ -482,6 +482,17 @@ void chain_of_links(const fs::path& work, const fs::path& folder, int links)
 // As many links as the kernel follows in one path.
 constexpr int most_links_followed = 40;
 
+// `start`, then as many "/." as make it `length` bytes long with `end`.
+std::string padded_path(const std::string& start, const std::string& end, std::size_t length)
+{
+    std::string path = start;
+    while (path.size() + end.size() + 2 <= length) {
+        path += "/.";
+    }
+    path += std::string(length - path.size() - end.size(), '/');
+    return path + end;
+}
+
 struct link_case {
     const char* name;
     // Links "prova.html" in `work` to "page.html" in `folder`, a folder beside
@@ -544,6 +555,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const fs::path& work, const fs::path&) {
                                     fs::create_symlink("elsewhere//", work.parent_path() / "way");
                                     fs::create_symlink("..//way///page.html", work / "prova.html");
+                                }},
+                      // As long as the kernel lets a link's target be.
+                      link_case{"with_a_target_of_4095_bytes",
+                                [](const fs::path& work, const fs::path&) {
+                                    fs::create_symlink(padded_path("../elsewhere", "/page.html", 4095), work / "prova.html");
+                                }},
+                      // Each target shorter than a path, but the two joined longer.
+                      link_case{"through_targets_that_join_past_a_paths_length",
+                                [](const fs::path& work, const fs::path&) {
+                                    fs::create_symlink(padded_path("elsewhere", "", 4090), work.parent_path() / "way");
+                                    fs::create_symlink(padded_path("../way", "/page.html", 4000), work / "prova.html");
                                 }},
                       link_case{"chain_of_as_many_as_the_kernel_follows",
                                 [](const fs::path& work, const fs::path& folder) {
