@@ -289,9 +289,8 @@ TEST(Opener, WhatIsToldAfterTheQuestionStartsALineOfItsOwn)
 // to: what it was given is read back from its other end.
 class second_terminal {
 public:
-    second_terminal()
+    second_terminal() : master_{posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)}
     {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
             throw std::runtime_error{"no second terminal"};
         }
@@ -367,7 +366,7 @@ TEST_P(ToldOnTheTerminal, StartsALineOfItsOwnOnlyAfterAnOpenOne)
     }
 }
 
-void page_a_folder(const sandbox& box, run_options&)
+void page_a_folder(const sandbox& box, run_options& /*options*/)
 {
     fs::create_directory(box.work() / "prova.html");
 }

@@ -724,6 +724,7 @@ void run_in_the_prefix(std::vector<std::string> words)
     std::vector<std::string> command{std::istream_iterator<std::string>{split}, {}};
     command.insert(command.end(), words.begin(), words.end());
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (std::string& word : command) {
         argv.push_back(word.data());
     }
@@ -746,17 +747,17 @@ void run_in_the_prefix(std::vector<std::string> words)
 // names it, made one that doesn't exist for as long as this lives.
 class no_browser_for_pages {
 public:
-    no_browser_for_pages() { associate("C:\\nothing-opens-pages.exe \"%1\""); }
+    no_browser_for_pages() { associate(R"(C:\nothing-opens-pages.exe "%1")"); }
     no_browser_for_pages(const no_browser_for_pages&) = delete;
     no_browser_for_pages& operator=(const no_browser_for_pages&) = delete;
     no_browser_for_pages(no_browser_for_pages&&) = delete;
     no_browser_for_pages& operator=(no_browser_for_pages&&) = delete;
-    ~no_browser_for_pages() { associate("\"C:\\windows\\system32\\winebrowser.exe\" \"%1\""); }
+    ~no_browser_for_pages() { associate(R"("C:\windows\system32\winebrowser.exe" "%1")"); }
 
 private:
     static void associate(const std::string& command)
     {
-        run_in_the_prefix({"reg", "add", "HKLM\\Software\\Classes\\htmlfile\\shell\\open\\command", "/ve", "/d",
+        run_in_the_prefix({"reg", "add", R"(HKLM\Software\Classes\htmlfile\shell\open\command)", "/ve", "/d",
                            command, "/f"});
     }
 };
