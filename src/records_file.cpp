@@ -77,7 +77,8 @@ read_back_result read_back_records(std::FILE* data, const records_tally& stored,
 std::optional<file_failure> records_file::open()
 {
     // Not emptied before it is held: until then the file is another run's.
-    platform::opened_file opened = open_records_file(data_file_name);
+    path_end end;
+    platform::opened_file opened = open_records_file(data_file_name, end);
     // Only a file of records is held: a device such as /dev/null is the
     // whole machine's, and holding it would turn away every other run that
     // throws its contacts away there, in any folder.
@@ -113,14 +114,10 @@ std::optional<file_failure> records_file::open()
     if (failure) {
         return file_failure{data_file_name, failure};
     }
-    // A new file's name, on stable storage before any record is taken as stored.
+    // A new file's name, on stable storage in the folder it was made in,
+    // before any record is taken as stored.
     if (opened.created) {
-        platform::held_folder here;
-        failure = here.hold({});
-        if (!failure) {
-            failure = platform::sync_folder(here);
-        }
-        if (failure) {
+        if (failure = platform::sync_folder(end.folder); failure) {
             return file_failure{data_file_name, failure};
         }
     }

@@ -28,59 +28,6 @@ using platform::opened_file;
     return !folder_owner || owner == platform::current_user() || owner == *folder_owner;
 }
 
-// The kernel's rules for shared folders, kept where the kernel doesn't keep
-// them itself: someone else's link or file there is refused.
-[[nodiscard]] opened_file open_in_shared_folder(const char* path, const platform::held_folder& here) noexcept
-{
-    const opened_file opened = platform::open_records(path, platform::at_a_link::refuse);
-    if (opened.failure == std::errc::too_many_symbolic_link_levels) {
-        // A link can't be swapped for another, since only its owner or the
-        // folder's may remove it, so checking its owner is enough.
-        const platform::file_status link = platform::status_at(here, path);
-        if (link.failure || !is_trusted_in(here, link.owner)) {
-            return {-1, link.failure ? link.failure : std::make_error_code(std::errc::permission_denied)};
-        }
-        return platform::open_records(path, platform::at_a_link::follow);
-    }
-    if (opened.failure) {
-        return opened;
-    }
-    const platform::file_status status = platform::status_of(opened.file);
-    if (status.failure) {
-        platform::close_file(opened.file);
-        return {-1, status.failure};
-    }
-    return is_trusted_in(here, status.owner) ? opened : refused(opened.file, std::errc::permission_denied);
-}
-
-}  // namespace
-
-opened_file open_records_file(const char* path) noexcept
-{
-    platform::held_folder here;
-    const bool shared = !here.hold({}) && platform::shared_owner(here);
-    const opened_file opened =
-        shared ? open_in_shared_folder(path, here) : platform::open_records(path, platform::at_a_link::follow);
-    if (opened.failure) {
-        return opened;
-    }
-    // A pipe holds the records only until they are read: none would come
-    // back for the page. Told as a pipe's open is when nobody reads it.
-    const platform::file_status status = platform::status_of(opened.file);
-    if (status.failure) {
-        platform::close_file(opened.file);
-        return {-1, status.failure};
-    }
-    return status.kind == platform::file_kind::pipe ? refused(opened.file, std::errc::no_such_device_or_address)
-                                                    : opened;
-}
-
-}  // namespace rubrica
-
-namespace rubrica {
-
-namespace {
-
 // As many links as the kernel follows in one path.
 constexpr int most_links_followed = 40;
 
@@ -116,7 +63,7 @@ struct split_path {
 // The walk's state: what is left of the path, from the held folder.
 class walk {
 public:
-    explicit walk(path_end& end) noexcept : end_{end} {}
+    walk(path_end& end, file_use use) noexcept : end_{end}, use_{use} {}
 
     [[nodiscard]] std::error_code start(const char* path) noexcept
     {
@@ -163,7 +110,9 @@ private:
     [[nodiscard]] std::error_code open_last_name() noexcept
     {
         end_.name = name_;
-        const platform::opened_file opened = platform::open_in(end_.folder, name_.data());
+        const platform::opened_file opened = use_ == file_use::records
+                                                 ? platform::open_records_in(end_.folder, name_.data())
+                                                 : platform::open_in(end_.folder, name_.data());
         if (opened.failure) {
             return opened.failure == std::errc::no_such_file_or_directory ? std::error_code{} : opened.failure;
         }
@@ -211,6 +160,7 @@ private:
     }
 
     path_end& end_;
+    file_use use_;
     walk_text left_{};
     platform::path_text name_{};
     int links_ = 0;
@@ -218,14 +168,42 @@ private:
 
 }  // namespace
 
-std::error_code follow_path(const char* path, path_end& end) noexcept
+std::error_code follow_path(const char* path, path_end& end, file_use use) noexcept
 {
-    walk walking{end};
+    walk walking{end, use};
     std::error_code failure = walking.start(path);
     for (bool at_a_link = true; !failure && at_a_link;) {
         failure = walking.go_on(at_a_link);
     }
     return failure;
+}
+
+platform::opened_file open_records_file(const char* path, path_end& end) noexcept
+{
+    // Made at the name the walk ended at; where someone made one there in the
+    // meantime, it is walked to again, as often as a name that comes and goes
+    // takes.
+    constexpr int tries = 100;
+    opened_file opened{-1, std::make_error_code(std::errc::file_exists)};
+    for (int tried = 0; tried < tries && opened.failure == std::errc::file_exists; ++tried) {
+        if (const std::error_code failure = follow_path(path, end, file_use::records)) {
+            return {-1, failure};
+        }
+        opened = end.file.get() >= 0 ? opened_file{end.file.release(), {}}
+                                     : platform::create_records_in(end.folder, end.name.data());
+    }
+    if (opened.failure) {
+        return opened;
+    }
+    // A pipe holds the records only until they are read: none would come
+    // back for the page. Told as a pipe's open is when nobody reads it.
+    const platform::file_status status = platform::status_of(opened.file);
+    if (status.failure) {
+        platform::close_file(opened.file);
+        return {-1, status.failure};
+    }
+    return status.kind == platform::file_kind::pipe ? refused(opened.file, std::errc::no_such_device_or_address)
+                                                    : opened;
 }
 
 }  // namespace rubrica

@@ -7,14 +7,6 @@
 
 namespace rubrica {
 
-// Opens the data file, created if missing, never emptied here. A pipe
-// fails at once, since it can't give the records back (ENXIO). In a folder
-// that others may write and only owners may delete from, a link is followed
-// only when it is the user's or the folder owner's, and a file of anyone
-// else's is never opened (EACCES), as the kernel's protected_symlinks and
-// protected_regular do where they are on.
-[[nodiscard]] platform::opened_file open_records_file(const char* path) noexcept;
-
 // Where a path leads, and what stands there.
 struct path_end {
     // The folder of the last name, held: whatever is done there later is
@@ -26,6 +18,10 @@ struct path_end {
     platform::owned_file file{-1};
 };
 
+// Which of the two files a path is followed for: what stands at its end is
+// opened as that file is (platform::open_in, platform::open_records_in).
+enum class file_use { page, records };
+
 // Follows `path` to its end once, name by name and link by link from the
 // current folder, each step relative to the folder it is in, as the kernel
 // does, and with the kernel's rules for shared folders kept at every step:
@@ -34,6 +30,13 @@ struct path_end {
 // there only opened when it is too (EACCES). As many links as the kernel
 // follows, no more (ELOOP). A link made at the last name after the walk is
 // then a name like any other, replaced by a rename, not followed.
-[[nodiscard]] std::error_code follow_path(const char* path, path_end& end) noexcept;
+[[nodiscard]] std::error_code follow_path(const char* path, path_end& end, file_use use = file_use::page) noexcept;
+
+// Opens the data file at the end of `path`, followed as follow_path follows
+// it, with the same rules for shared folders; made there if missing (then
+// `created`), never emptied here. `end.folder` is the folder it is in, for
+// its new name to be synced. A pipe fails at once, since it can't give the
+// records back (ENXIO).
+[[nodiscard]] platform::opened_file open_records_file(const char* path, path_end& end) noexcept;
 
 }  // namespace rubrica

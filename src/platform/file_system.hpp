@@ -57,20 +57,12 @@ struct opened_stream {
 inline constexpr int standard_output = 1;
 inline constexpr int standard_error = 2;
 
-// How a link at the name is taken: followed, or refused with ELOOP.
-enum class at_a_link { follow, refuse };
-
 struct opened_file {
     int file = -1;
     std::error_code failure;
     // Made by this open, where the platform tells (POSIX).
     bool created = false;
 };
-// The data file, to be written and read back, binary, created if it is
-// missing. Never waits for a pipe's reader: with none, ENXIO at once. It is
-// opened shared for reading only, where the platform has sharing modes; a
-// file held so by another run fails with EWOULDBLOCK.
-[[nodiscard]] opened_file open_records(const char* path, at_a_link link) noexcept;
 void close_file(int file) noexcept;
 
 // A block of the file's bytes from `offset`, read straight into the block:
@@ -221,6 +213,15 @@ using file_name = std::array<char, 32>;
 // not emptied: never created, a link not followed (ELOOP), and a pipe with
 // no reader fails at once (ENXIO).
 [[nodiscard]] opened_file open_in(const held_folder& folder, const char* name) noexcept;
+// What stands at `name` in `folder`, opened as the data file is: to be
+// written and read back, binary, not emptied, never created, a link not
+// followed (ELOOP), and never waiting for a pipe. It is shared for reading
+// only, where the platform has sharing modes: a file that another run holds
+// so fails with EWOULDBLOCK.
+[[nodiscard]] opened_file open_records_in(const held_folder& folder, const char* name) noexcept;
+// The data file made at `name` in `folder`, which nobody has (EEXIST if
+// someone has), opened as open_records_in opens it.
+[[nodiscard]] opened_file create_records_in(const held_folder& folder, const char* name) noexcept;
 // What stands at `name` in `folder`, opened once and not followed: where it
 // is a link, what it leads to, into `target` (else an empty target), and its
 // owner, both read from that one open, so that they are of one file however

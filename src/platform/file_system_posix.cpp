@@ -50,30 +50,6 @@ int descriptor_of(std::FILE* stream) noexcept
     return fileno(stream);
 }
 
-opened_file open_records(const char* path, at_a_link link) noexcept
-{
-    // Non-blocking only for the open, which would wait for a pipe's reader.
-    const int flags = O_RDWR | (link == at_a_link::refuse ? O_NOFOLLOW : 0) | O_CLOEXEC | O_NONBLOCK;
-    errno = 0;
-    opened_file opened = descriptor_or_failure(::open(path, flags));
-    // The records are made if missing, and whether they were is told: their
-    // folder then has a new name to keep. O_EXCL meets a dangling link, which
-    // the plain O_CREAT then follows.
-    if (opened.failure == std::errc::no_such_file_or_directory) {
-        opened = descriptor_or_failure(::open(path, flags | O_CREAT | O_EXCL, 0666));
-        opened.created = !opened.failure;
-        if (opened.failure == std::errc::file_exists) {
-            opened = descriptor_or_failure(::open(path, flags | O_CREAT, 0666));
-        }
-    }
-    if (!opened.failure && fcntl(opened.file, F_SETFL, fcntl(opened.file, F_GETFL) & ~O_NONBLOCK) != 0) {
-        const std::error_code failure = last_system_error();
-        (void)::close(opened.file);
-        return {-1, failure};
-    }
-    return opened;
-}
-
 void close_file(int file) noexcept
 {
     (void)::close(file);
@@ -331,18 +307,41 @@ std::error_code held_folder::take_folder(int from, const char* name, int flags) 
     return {};
 }
 
-opened_file open_in(const held_folder& folder, const char* name) noexcept
+namespace {
+
+// `name` in `folder` opened with `flags`, a link never followed; non-blocking
+// only for the open, which would wait for a pipe's reader.
+[[nodiscard]] opened_file open_without_waiting(const held_folder& folder, const char* name, int flags,
+                                               mode_t mode = 0) noexcept
 {
     errno = 0;
-    // Non-blocking only for the open, which would wait for a pipe's reader.
     const opened_file opened = descriptor_or_failure(
-        openat(folder.descriptor(), name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+        openat(folder.descriptor(), name, flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, mode));
     if (!opened.failure && fcntl(opened.file, F_SETFL, fcntl(opened.file, F_GETFL) & ~O_NONBLOCK) != 0) {
         const std::error_code failure = last_system_error();
         (void)::close(opened.file);
         return {-1, failure};
     }
     return opened;
+}
+
+}  // namespace
+
+opened_file open_in(const held_folder& folder, const char* name) noexcept
+{
+    return open_without_waiting(folder, name, O_WRONLY);
+}
+
+opened_file open_records_in(const held_folder& folder, const char* name) noexcept
+{
+    return open_without_waiting(folder, name, O_RDWR);
+}
+
+opened_file create_records_in(const held_folder& folder, const char* name) noexcept
+{
+    opened_file made = open_without_waiting(folder, name, O_RDWR | O_CREAT | O_EXCL, 0666);
+    made.created = !made.failure;
+    return made;
 }
 
 link_read read_link_at(const held_folder& folder, const char* name, path_text& target) noexcept

@@ -149,20 +149,6 @@ namespace {
 
 }  // namespace
 
-opened_file open_records(const char* path, at_a_link /*link*/) noexcept
-{
-    // The records may be read by others while they are ours, but not
-    // written: that sharing mode is what turns a second run away.
-    int file = -1;
-    const errno_t error = _sopen_s(&file, path, _O_NOINHERIT | _O_CREAT | _O_RDWR | _O_BINARY, _SH_DENYWR,
-                                   _S_IREAD | _S_IWRITE);
-    if (error != 0) {
-        return {-1, _doserrno == ERROR_SHARING_VIOLATION ? std::make_error_code(std::errc::operation_would_block)
-                                                          : std::error_code{error, std::generic_category()}};
-    }
-    return {file, {}};
-}
-
 void close_file(int file) noexcept
 {
     (void)_close(file);
@@ -334,6 +320,39 @@ opened_file open_in(const held_folder& folder, const char* name) noexcept
         return {-1, std::make_error_code(std::errc::filename_too_long)};
     }
     return open_page(path.data());
+}
+
+namespace {
+
+// The data file at `name` in `folder`, with `flags` besides reading and
+// writing. The records may be read by others while they are ours, but not
+// written: that sharing mode is what turns a second run away.
+[[nodiscard]] opened_file open_records_with(const held_folder& folder, const char* name, int flags) noexcept
+{
+    path_text path{};
+    if (!join_path(path, folder.path(), name)) {
+        return {-1, std::make_error_code(std::errc::filename_too_long)};
+    }
+    int file = -1;
+    const errno_t error =
+        _sopen_s(&file, path.data(), _O_NOINHERIT | _O_RDWR | _O_BINARY | flags, _SH_DENYWR, _S_IREAD | _S_IWRITE);
+    if (error != 0) {
+        return {-1, _doserrno == ERROR_SHARING_VIOLATION ? std::make_error_code(std::errc::operation_would_block)
+                                                          : std::error_code{error, std::generic_category()}};
+    }
+    return {file, {}, (flags & _O_CREAT) != 0};
+}
+
+}  // namespace
+
+opened_file open_records_in(const held_folder& folder, const char* name) noexcept
+{
+    return open_records_with(folder, name, 0);
+}
+
+opened_file create_records_in(const held_folder& folder, const char* name) noexcept
+{
+    return open_records_with(folder, name, _O_CREAT | _O_EXCL);
 }
 
 link_read read_link_at(const held_folder& /*folder*/, const char* /*name*/, path_text& target) noexcept

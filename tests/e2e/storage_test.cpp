@@ -163,6 +163,19 @@ TEST_F(Storage, TheFolderIsSyncedOnceTheDataFileIsMade)
     }
 }
 
+// Made through a link of the user's that leads nowhere yet, the data file's
+// new name is in the folder the link leads to: that folder is synced.
+TEST_F(Storage, ADataFileMadeThroughADanglingLinkHasItsOwnFolderSynced)
+{
+    const sandbox box;
+    std::filesystem::create_directory(box.work() / "data");
+    std::filesystem::create_symlink("data/prova", box.work() / "prova");
+    const std::string trace = traced_run(box);
+    EXPECT_EQ(read_file(box.work() / "data" / "prova"), record_bytes("Mario", "Rossi", "30"));
+    const std::string before_the_first_record = trace.substr(0, trace.find("/work/data/prova>)"));
+    EXPECT_EQ(occurrences(before_the_first_record, "/work/data>)"), 1) << trace;
+}
+
 // A new page given the old one's mode is synced with its metadata, so that a
 // power loss can't leave it renamed into place with another mode; one that
 // was given nothing needs only its bytes synced.
