@@ -14,7 +14,7 @@ struct path_end {
     platform::held_folder folder;
     // The last name, in that folder.
     platform::path_text name{};
-    // What stands at it, opened as open_in opens it; none (-1) for nothing.
+    // What stands at it, opened for the file's use; none (-1) for nothing.
     platform::owned_file file{-1};
 };
 
@@ -30,6 +30,17 @@ enum class file_use { page, records };
 // there only opened when it is too (EACCES). As many links as the kernel
 // follows, no more (ELOOP). A link made at the last name after the walk is
 // then a name like any other, replaced by a rename, not followed.
+//
+// Why each step holds against names swapped at any moment:
+// - a folder on the way is opened relative to the folder held, without
+//   following a link (O_NOFOLLOW), and held from then on: what is done
+//   further happens in the folder that was opened, wherever it is moved;
+// - a link is opened once, not followed, and its owner and its target are
+//   read from that one open (read_link_at): the owner judged is the owner of
+//   the link whose target is followed, whatever stands at the name later;
+// - the last name is opened without following, and its owner judged on the
+//   file that open gave, which is the file then written or kept;
+// - a name ending in a separator must be a folder (EISDIR for a file).
 [[nodiscard]] std::error_code follow_path(const char* path, path_end& end, file_use use = file_use::page) noexcept;
 
 // Opens the data file at the end of `path`, followed as follow_path follows
