@@ -88,8 +88,12 @@ public:
             // A last name that must be a folder is one the page can't be
             // written to, as the kernel's open of it to be written says.
             const bool folder_at_the_end = last && next.ends_a_folder;
+            // Links to open files (/proc's) have no path to walk: the system follows them.
+            const platform::at_a_link links = platform::links_lead_to_open_files(end_.folder)
+                                                  ? platform::at_a_link::system_follows
+                                                  : platform::at_a_link::refuse;
             const std::error_code failure =
-                last && !folder_at_the_end ? open_last_name() : end_.folder.descend(name_.data());
+                last && !folder_at_the_end ? open_last_name(links) : end_.folder.descend(name_.data(), links);
             if (failure == std::errc::too_many_symbolic_link_levels || failure == std::errc::not_a_directory) {
                 const std::error_code followed = follow_link(next.rest, folder_at_the_end, at_a_link, failure);
                 return folder_at_the_end && !at_a_link && followed == std::errc::not_a_directory
@@ -107,12 +111,12 @@ public:
 
 private:
     // The last name: the file that stands there, or none.
-    [[nodiscard]] std::error_code open_last_name() noexcept
+    [[nodiscard]] std::error_code open_last_name(platform::at_a_link links) noexcept
     {
         end_.name = name_;
         const platform::opened_file opened = use_ == file_use::records
-                                                 ? platform::open_records_in(end_.folder, name_.data())
-                                                 : platform::open_in(end_.folder, name_.data());
+                                                 ? platform::open_records_in(end_.folder, name_.data(), links)
+                                                 : platform::open_in(end_.folder, name_.data(), links);
         if (opened.failure) {
             return opened.failure == std::errc::no_such_file_or_directory ? std::error_code{} : opened.failure;
         }

@@ -176,6 +176,11 @@ using path_text = std::array<char, 4096>;
 
 [[nodiscard]] std::uint32_t current_user() noexcept;
 
+// How a link at the name is taken: refused (ELOOP, or ENOTDIR for a
+// folder), or left to the system to follow, for links whose target is no
+// path but an open file (see links_lead_to_open_files).
+enum class at_a_link { refuse, system_follows };
+
 // A folder, held so that what is made, renamed or removed in it is in that
 // folder even if it is moved meanwhile (where the platform can hold one
 // open; on Windows, a folder with an open file in it can't be moved).
@@ -191,8 +196,8 @@ public:
     // `path` is empty for the current folder, or ends with a separator.
     [[nodiscard]] std::error_code hold(std::string_view path) noexcept;
     // The folder `name` of this one held in its place; a link at `name` is
-    // not followed (ELOOP or ENOTDIR).
-    [[nodiscard]] std::error_code descend(const char* name) noexcept;
+    // not followed (ELOOP or ENOTDIR) unless told.
+    [[nodiscard]] std::error_code descend(const char* name, at_a_link link = at_a_link::refuse) noexcept;
     // Where the platform holds it open: its descriptor; else -1.
     [[nodiscard]] int descriptor() const noexcept { return descriptor_; }
     // Its path, where the platform does by path what is done in it (Windows).
@@ -210,15 +215,17 @@ private:
 using file_name = std::array<char, 32>;
 
 // What stands at `name` in `folder`, opened to be written as the page is,
-// not emptied: never created, a link not followed (ELOOP), and a pipe with
-// no reader fails at once (ENXIO).
-[[nodiscard]] opened_file open_in(const held_folder& folder, const char* name) noexcept;
+// not emptied: never created, a link not followed (ELOOP) unless told, and
+// a pipe with no reader fails at once (ENXIO).
+[[nodiscard]] opened_file open_in(const held_folder& folder, const char* name,
+                                  at_a_link link = at_a_link::refuse) noexcept;
 // What stands at `name` in `folder`, opened as the data file is: to be
 // written and read back, binary, not emptied, never created, a link not
-// followed (ELOOP), and never waiting for a pipe. It is shared for reading
-// only, where the platform has sharing modes: a file that another run holds
-// so fails with EWOULDBLOCK.
-[[nodiscard]] opened_file open_records_in(const held_folder& folder, const char* name) noexcept;
+// followed (ELOOP) unless told, and never waiting for a pipe. It is shared
+// for reading only, where the platform has sharing modes: a file that
+// another run holds so fails with EWOULDBLOCK.
+[[nodiscard]] opened_file open_records_in(const held_folder& folder, const char* name,
+                                          at_a_link link = at_a_link::refuse) noexcept;
 // The data file made at `name` in `folder`, which nobody has (EEXIST if
 // someone has), opened as open_records_in opens it.
 [[nodiscard]] opened_file create_records_in(const held_folder& folder, const char* name) noexcept;
@@ -231,6 +238,11 @@ struct link_read {
     std::error_code failure;
 };
 [[nodiscard]] link_read read_link_at(const held_folder& folder, const char* name, path_text& target) noexcept;
+// Whether the folder's links lead to open files rather than to paths, as
+// /proc's do (/proc/self/fd/1, which /dev/stdout leads to): their text may
+// name no file at all ("pipe:[…]", "… (deleted)"), so only the system can
+// follow them. Never on Windows.
+[[nodiscard]] bool links_lead_to_open_files(const held_folder& folder) noexcept;
 // The folder's owner, where others may write in it and only owners remove
 // (the sticky bit, as /tmp). Never on Windows.
 [[nodiscard]] std::optional<std::uint32_t> shared_owner(const held_folder& folder) noexcept;

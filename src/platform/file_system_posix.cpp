@@ -13,9 +13,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -283,10 +285,10 @@ std::error_code held_folder::hold(std::string_view path) noexcept
     return take_folder(AT_FDCWD, path.empty() ? "." : path_.data(), 0);
 }
 
-std::error_code held_folder::descend(const char* name) noexcept
+std::error_code held_folder::descend(const char* name, at_a_link link) noexcept
 {
     // Relative to the folder held, as the kernel walks: no path to outgrow.
-    return take_folder(descriptor_, name, O_NOFOLLOW);
+    return take_folder(descriptor_, name, link == at_a_link::refuse ? O_NOFOLLOW : 0);
 }
 
 std::error_code held_folder::take_folder(int from, const char* name, int flags) noexcept
@@ -309,14 +311,15 @@ std::error_code held_folder::take_folder(int from, const char* name, int flags) 
 
 namespace {
 
-// `name` in `folder` opened with `flags`, a link never followed; non-blocking
-// only for the open, which would wait for a pipe's reader.
+// `name` in `folder` opened with `flags`, a link followed only where told;
+// non-blocking only for the open, which would wait for a pipe's reader.
 [[nodiscard]] opened_file open_without_waiting(const held_folder& folder, const char* name, int flags,
-                                               mode_t mode = 0) noexcept
+                                               at_a_link link, mode_t mode = 0) noexcept
 {
     errno = 0;
+    const int following = link == at_a_link::refuse ? O_NOFOLLOW : 0;
     const opened_file opened = descriptor_or_failure(
-        openat(folder.descriptor(), name, flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, mode));
+        openat(folder.descriptor(), name, flags | following | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, mode));
     if (!opened.failure && fcntl(opened.file, F_SETFL, fcntl(opened.file, F_GETFL) & ~O_NONBLOCK) != 0) {
         const std::error_code failure = last_system_error();
         (void)::close(opened.file);
@@ -327,19 +330,19 @@ namespace {
 
 }  // namespace
 
-opened_file open_in(const held_folder& folder, const char* name) noexcept
+opened_file open_in(const held_folder& folder, const char* name, at_a_link link) noexcept
 {
-    return open_without_waiting(folder, name, O_WRONLY);
+    return open_without_waiting(folder, name, O_WRONLY, link);
 }
 
-opened_file open_records_in(const held_folder& folder, const char* name) noexcept
+opened_file open_records_in(const held_folder& folder, const char* name, at_a_link link) noexcept
 {
-    return open_without_waiting(folder, name, O_RDWR);
+    return open_without_waiting(folder, name, O_RDWR, link);
 }
 
 opened_file create_records_in(const held_folder& folder, const char* name) noexcept
 {
-    opened_file made = open_without_waiting(folder, name, O_RDWR | O_CREAT | O_EXCL, 0666);
+    opened_file made = open_without_waiting(folder, name, O_RDWR | O_CREAT | O_EXCL, at_a_link::refuse, 0666);
     made.created = !made.failure;
     return made;
 }
@@ -373,6 +376,12 @@ link_read read_link_at(const held_folder& folder, const char* name, path_text& t
     }
     (void)::close(link);
     return found;
+}
+
+bool links_lead_to_open_files(const held_folder& folder) noexcept
+{
+    struct statfs system {};
+    return fstatfs(folder.descriptor(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
 }
 
 std::optional<std::uint32_t> shared_owner(const held_folder& folder) noexcept

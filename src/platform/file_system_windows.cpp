@@ -279,7 +279,7 @@ std::error_code held_folder::hold(std::string_view path) noexcept
     return {};
 }
 
-std::error_code held_folder::descend(const char* name) noexcept
+std::error_code held_folder::descend(const char* name, at_a_link /*link*/) noexcept
 {
     path_text joined{};
     path_text descended{};
@@ -313,7 +313,7 @@ namespace {
 
 }  // namespace
 
-opened_file open_in(const held_folder& folder, const char* name) noexcept
+opened_file open_in(const held_folder& folder, const char* name, at_a_link /*link*/) noexcept
 {
     path_text path{};
     if (!join_path(path, folder.path(), name)) {
@@ -345,7 +345,7 @@ namespace {
 
 }  // namespace
 
-opened_file open_records_in(const held_folder& folder, const char* name) noexcept
+opened_file open_records_in(const held_folder& folder, const char* name, at_a_link /*link*/) noexcept
 {
     return open_records_with(folder, name, 0);
 }
@@ -359,6 +359,11 @@ link_read read_link_at(const held_folder& /*folder*/, const char* /*name*/, path
 {
     target[0] = '\0';  // the system follows Windows' links itself
     return {};
+}
+
+bool links_lead_to_open_files(const held_folder& /*folder*/) noexcept
+{
+    return false;
 }
 
 std::optional<std::uint32_t> shared_owner(const held_folder& /*folder*/) noexcept

@@ -577,6 +577,49 @@ INSTANTIATE_TEST_SUITE_P(
                                 true}),
     case_name{});
 
+// A link to standard output (/dev/stdout, itself a link to /proc's link to
+// the open file) sends the page where the kernel would: into that open file,
+// whatever its name, or none, says.
+TEST(Report, APageLinkedToStandardOutputGoesIntoItsOpenFile)
+{
+    for (const bool a_pipe : {true, false}) {
+        SCOPED_TRACE(a_pipe ? "standard output a pipe" : "standard output a file removed during the run");
+        const sandbox box;
+        const fs::path screen = box.root() / "screen";
+        int reader = -1;
+        if (a_pipe) {
+            ASSERT_EQ(mkfifo(screen.c_str(), 0600), 0);
+            reader = open(screen.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        } else {
+            write_file(screen, "");
+        }
+        fs::create_symlink("/dev/stdout", box.work() / "prova.html");
+        run_options options{.words = "Mario Rossi 30\n"};
+        options.output_to = screen;
+        pty_session run{box, options};
+        run.wait_for_raw_mode();
+        if (!a_pipe) {
+            fs::remove(screen);
+        }
+        run.type("n");
+        const int status = run.wait_exit();
+        const std::optional<std::string> shown = a_pipe ? drain_pipe(reader) : std::nullopt;
+        if (reader >= 0) {
+            close(reader);
+        }
+        ASSERT_TRUE(exited_with(status, exited_ok)) << run.errors();
+        EXPECT_EQ(run.errors(), "");
+        if (a_pipe) {
+            EXPECT_EQ(shown, dialogue_output(1) + page_bytes({{"Mario", "Rossi", "30"}}));
+        }
+        EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
+        EXPECT_EQ(names_in(box.root()).count("screen (deleted)"), 0U) << "a link's text was taken for a path";
+        EXPECT_EQ(names_in(box.root()), a_pipe ? (std::set<std::string>{"bin", "opener", "screen", "stderr", "stdin", "work"})
+                                               : (std::set<std::string>{"bin", "opener", "stderr", "stdin", "work"}));
+    }
+}
+
 struct refused_link_case {
     const char* name;
     std::function<void(const fs::path& work, const fs::path& folder)> make_links;
