@@ -125,6 +125,7 @@ std::error_code fresh_file::rename_over(const char* name) noexcept
         // Opened again, for its bytes to be written in place.
         const platform::opened_file again = platform::open_to_read_in(*folder_, name_.data());
         file_.reset(again.failure ? -1 : again.file);
+        reopen_failure_ = again.failure;
     }
     return failure;
 }

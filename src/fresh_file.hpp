@@ -43,6 +43,9 @@ public:
     [[nodiscard]] platform::opened_stream stream() const noexcept;
     // Its descriptor, to read back what was written.
     [[nodiscard]] int descriptor() const noexcept { return file_.get(); }
+    // Whether what was written can still be read back: not where it had to
+    // be closed for its rename and could not be opened again (gone meanwhile).
+    [[nodiscard]] std::error_code readable() const noexcept { return reopen_failure_; }
 
     // On stable storage, its owner, mode and attributes too where take_on changed them.
     [[nodiscard]] std::error_code sync() const noexcept;
@@ -58,6 +61,7 @@ private:
     platform::file_name name_{};
     platform::owned_file file_{-1};
     bool metadata_changed_ = false;
+    std::error_code reopen_failure_;
     std::optional<platform::last_step_on_ending_signal> removal_;
 };
 

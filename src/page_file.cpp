@@ -86,7 +86,7 @@ std::error_code page_file::start_fresh_file() noexcept
     return failure;
 }
 
-std::error_code page_file::start_in_place() noexcept
+std::error_code page_file::start_in_place(const char* mode) noexcept
 {
     if (end_.file.get() < 0) {
         // No page yet: made at its name, where a link made meanwhile is refused, not followed.
@@ -99,7 +99,7 @@ std::error_code page_file::start_in_place() noexcept
     } else if (const std::error_code failure = platform::cut_to(end_.file.get(), 0)) {
         return failure;
     }
-    platform::opened_stream opened = platform::stream_of(end_.file.release(), "w");
+    platform::opened_stream opened = platform::stream_of(end_.file.release(), mode);
     stream_ = std::move(opened.stream);
     return opened.failure;
 }
@@ -107,7 +107,14 @@ std::error_code page_file::start_in_place() noexcept
 std::error_code page_file::write_in_place_from_fresh_file() noexcept
 {
     choice_ = {page_way::written_in_place, page_setup::fresh_file_refused};
-    if (const std::error_code failure = start_in_place()) {
+    // The new page's bytes in hand before the old page is touched: where the
+    // fresh file is gone (taken while it was closed for its rename), the old
+    // page stays whole and the failure is told.
+    if (const std::error_code gone = fresh_->readable()) {
+        return gone;
+    }
+    // Its bytes already hold the page's line ends: copied as they are.
+    if (const std::error_code failure = start_in_place("wb")) {
         return failure;
     }
     std::array<char, 8192> block{};

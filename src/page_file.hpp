@@ -70,7 +70,9 @@ public:
 
 private:
     [[nodiscard]] std::error_code start_fresh_file() noexcept;
-    [[nodiscard]] std::error_code start_in_place() noexcept;
+    // The old page emptied, or the page made at its name, for a stream in
+    // `mode`: text for the page as it is written, bytes for a copy of it.
+    [[nodiscard]] std::error_code start_in_place(const char* mode = "w") noexcept;
     [[nodiscard]] std::error_code write_in_place_from_fresh_file() noexcept;
     // Flushed and closed; a page written in place synced before.
     [[nodiscard]] std::error_code close_page() noexcept;

@@ -115,6 +115,11 @@ using wide_path = std::array<wchar_t, 4096>;
 
 std::FILE* stream_on(int file, const char* mode) noexcept
 {
+    // The descriptor translates line ends unless it is told not to: a stream
+    // of bytes ("b") must not have them translated underneath it.
+    if (std::string_view{mode}.find('b') != std::string_view::npos && _setmode(file, _O_BINARY) < 0) {
+        return nullptr;
+    }
     return _fdopen(file, mode);
 }
 
@@ -163,8 +168,14 @@ block_read read_some_at(int file, std::uint64_t offset, std::span<char> block) n
         return {0, last_system_error()};
     }
     const unsigned most = static_cast<unsigned>(std::min<std::size_t>(block.size(), INT_MAX));
+    // The file's bytes as they are: a text-mode descriptor would turn CR LF
+    // into LF and give fewer bytes than it moved past.
+    const int mode = _setmode(file, _O_BINARY);
     const int size = _read(file, block.data(), most);
     const std::error_code failure = size < 0 ? last_system_error() : std::error_code{};
+    if (mode >= 0) {
+        (void)_setmode(file, mode);
+    }
     if (_lseeki64(file, position, SEEK_SET) < 0 && !failure) {
         return {static_cast<std::size_t>(size), last_system_error()};
     }

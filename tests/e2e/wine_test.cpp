@@ -370,6 +370,9 @@ struct wine_old_page_case {
     const char* second_name = nullptr;
     // Held open by a program that shares reading and writing, not deleting.
     bool held_open = false;
+    // Read-only, which ReplaceFileW refuses to replace; only root may still
+    // write it in place (wine maps the attribute to the file's mode).
+    bool read_only = false;
 };
 
 class WineOldPage : public ::testing::TestWithParam<wine_old_page_case> {};
@@ -380,6 +383,14 @@ TEST_P(WineOldPage, IsWrittenInPlace)
     write_file(box.work() / "prova.html", "an older page, longer than the new one will be: " + std::string(2000, 'x'));
     if (GetParam().second_name != nullptr) {
         std::filesystem::create_hard_link(box.work() / "prova.html", box.root() / GetParam().second_name);
+    }
+    if (GetParam().read_only) {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "only root writes a read-only page in place";
+        }
+        std::filesystem::permissions(box.work() / "prova.html", std::filesystem::perms::owner_read |
+                                                                    std::filesystem::perms::group_read |
+                                                                    std::filesystem::perms::others_read);
     }
     std::optional<page_held_open> holder;
     if (GetParam().held_open) {
@@ -399,7 +410,9 @@ TEST_P(WineOldPage, IsWrittenInPlace)
 
 INSTANTIATE_TEST_SUITE_P(Setups, WineOldPage,
                          ::testing::Values(wine_old_page_case{.name = "held_open_without_delete_sharing", .held_open = true},
-                                           wine_old_page_case{.name = "with_a_second_name", .second_name = "second-name.html"}),
+                                           wine_old_page_case{.name = "with_a_second_name", .second_name = "second-name.html"},
+                                           // Copied back from the new file, byte for byte, once.
+                                           wine_old_page_case{.name = "read_only", .read_only = true}),
                          case_name{});
 
 // A page that can't be written whole leaves the old one under its name,
