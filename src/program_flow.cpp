@@ -80,6 +80,7 @@ struct run_memory {
     const auto store_what_is_shown = [&records] { return !records.sync(); };
     platform::terminal_session session{screen, memory.word_bytes, store_what_is_shown};
     memory.word_bytes.before_each_wait(store_what_is_shown);
+    memory.screen_bytes.before_each_send(store_what_is_shown);
     terminal_failure = session.failure();
     const dialogue_terminal console{words, screen, [&] { session.clear_screen(); },
                                     [&] { return session.read_key(); }, [&] { session.discard_typed_keys(); }};
@@ -92,6 +93,7 @@ struct run_memory {
     remove_pages_left_behind();
     std::error_code error = enter_contacts(records, console);
     memory.word_bytes.before_each_wait({});
+    memory.screen_bytes.before_each_send({});
     // Stored before shown: the last questions reach the screen only once the
     // records they ask about are on stable storage.
     if (!error) {

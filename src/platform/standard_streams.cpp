@@ -21,6 +21,9 @@ namespace {
 
 void screen_buffer::send(std::span<const char> bytes) noexcept
 {
+    if (!bytes.empty() && before_a_send_ && !before_a_send_()) {
+        return;
+    }
     // After a failure the rest is dropped: the dialogue goes on without a screen.
     while (!bytes.empty() && !failure_) {
         const long written = write_standard_output(bytes.data(), bytes.size());

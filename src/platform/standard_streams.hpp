@@ -21,11 +21,16 @@ namespace rubrica::platform {
 // Output left non-blocking by another program is waited for, never dropped.
 class screen_buffer : public std::streambuf {
 public:
-    // Many cycles of text with their prompts and questions.
-    static constexpr std::size_t block_size = 4096;
+    // Many cycles of text with their prompts and questions: a paste of
+    // thousands of contacts goes out in a few blocks, each costing a sync.
+    static constexpr std::size_t block_size = std::size_t{256} * 1024;
 
     screen_buffer() = default;
     [[nodiscard]] std::error_code failure() const noexcept { return failure_; }
+    // Runs just before any text goes out, so that what the text shows as
+    // stored is stored first; when it says false, the text is dropped, as
+    // after a failure. None: the text goes out as it is.
+    void before_each_send(std::function<bool()> step) noexcept { before_a_send_ = std::move(step); }
     // Whether what went out last ends inside a line, as a question does.
     [[nodiscard]] bool ends_inside_a_line() const noexcept { return line_open_; }
 
@@ -38,6 +43,7 @@ private:
     void send(std::span<const char> bytes) noexcept;
     void send_buffered() noexcept;
 
+    std::function<bool()> before_a_send_;
     std::array<char, block_size> block_{};
     std::size_t used_ = 0;
     std::error_code failure_;

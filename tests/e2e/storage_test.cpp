@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,6 +95,39 @@ TEST_F(Storage, TheLastQuestionsReachTheScreenOnlyAfterTheirRecordsAreSynced)
     ASSERT_NE(last_sync, std::string::npos) << trace;
     ASSERT_NE(last_shown, std::string::npos) << trace;
     EXPECT_LT(last_sync, last_shown) << "the screen showed the last question before its record was synced\n" << trace;
+}
+
+// Typed ahead by the thousand, contacts fill more than one block of screen
+// text before any wait: each block goes out only after the records it shows
+// are synced, one sync a block.
+TEST_F(Storage, ContactsTypedAheadByTheThousandAreStoredBeforeEachBlockOfTheScreen)
+{
+    constexpr int contacts = 2000;
+    const auto [words, records, rows] = numbered_contacts_of(contacts);
+    const sandbox box;
+    run_options options{.words = words};
+    options.typed_before_start = std::string(contacts - 1, 's') + "\n";
+    write_file(box.root() / "screen", "");
+    options.output_to = box.root() / "screen";
+    pty_session run{box, traced(box, options, "fdatasync,fsync,write")};
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_TRUE(box.data_file() == records);
+    EXPECT_TRUE(read_file(box.root() / "screen") == dialogue_output(contacts));
+    std::istringstream trace{read_file(box.root() / "trace")};
+    bool unsynced = false;
+    int blocks = 0;
+    for (std::string line; std::getline(trace, line);) {
+        if (line.starts_with("write(") && line.find("/work/prova>,") != std::string::npos) {
+            unsynced = true;
+        } else if (line.find(data_file_synced) != std::string::npos) {
+            unsynced = false;
+        } else if (line.starts_with("write(") && line.find("/screen>,") != std::string::npos) {
+            ++blocks;
+            EXPECT_FALSE(unsynced) << "screen text went out before the records it shows were synced: " << line;
+        }
+    }
+    EXPECT_GT(blocks, 1) << "the screen's text fit one block: no block went out during the entry";
+    EXPECT_LE(syncs(box), blocks);
 }
 
 // Contacts and answers pasted at once are written without a wait for a
