@@ -11,6 +11,7 @@
 #include "platform/terminal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -59,6 +60,52 @@ void keep_what_was_told_in_view() noexcept
     }
 }
 
+// Descriptors held open to be given back when a later step needs them, so
+// that the step can't meet the process's limit on open files (ulimit -n)
+// after the contacts were taken.
+class spare_descriptors {
+public:
+    // What the page needs at once: the folder it is in, the old page, the
+    // fresh file and its stream's own descriptor, and one more for a link
+    // looked at or a folder left on the way.
+    static constexpr std::size_t for_the_page = 5;
+    // What the data file's open needs at once: its folder, the file, and a link looked at.
+    static constexpr std::size_t for_the_records = 3;
+    // The most held at once: the page's, and the data file's own that stays open.
+    static constexpr std::size_t most = 1 + for_the_page;
+
+    spare_descriptors() = default;
+    spare_descriptors(const spare_descriptors&) = delete;
+    spare_descriptors& operator=(const spare_descriptors&) = delete;
+    spare_descriptors(spare_descriptors&&) = delete;
+    spare_descriptors& operator=(spare_descriptors&&) = delete;
+    ~spare_descriptors() { give_back(held_); }
+
+    // As many as `count` held in all; the system's reason where it has no more.
+    [[nodiscard]] std::error_code hold(std::size_t count) noexcept
+    {
+        for (; held_ < count; ++held_) {
+            const platform::opened_file copy = platform::duplicate(platform::standard_error);
+            if (copy.failure) {
+                return copy.failure;
+            }
+            files_.at(held_) = copy.file;
+        }
+        return {};
+    }
+    void give_back(std::size_t count) noexcept
+    {
+        for (; count > 0 && held_ > 0; --count) {
+            platform::close_file(files_.at(--held_));
+        }
+    }
+    [[nodiscard]] std::size_t held() const noexcept { return held_; }
+
+private:
+    std::array<int, most> files_{};
+    std::size_t held_ = 0;
+};
+
 // Everything the run allocates, taken in one piece before any file is
 // touched, so that a run short of memory stops before it has changed anything.
 struct run_memory {
@@ -67,7 +114,22 @@ struct run_memory {
     records_file records;
     // Where the page is gathered on its way out.
     io_block page_rows{};
+    // Held from before the data file is opened to the page's, as the memory is.
+    spare_descriptors descriptors;
 };
+
+// The descriptors of both files, held before either is touched: a run that
+// can't have them all says so before it asks for anything.
+[[nodiscard]] std::optional<file_failure> hold_descriptors(spare_descriptors& descriptors)
+{
+    if (const std::error_code failure = descriptors.hold(spare_descriptors::for_the_records)) {
+        return file_failure{data_file_name, failure};
+    }
+    if (const std::error_code failure = descriptors.hold(spare_descriptors::most)) {
+        return file_failure{page_file_name, failure};
+    }
+    return std::nullopt;
+}
 
 // The entry phase. The terminal is held from before the data file is opened,
 // so that all it needs is there before anything is changed, to the entry's end.
@@ -87,10 +149,23 @@ struct run_memory {
     if (std::optional<file_failure> shared = shared_with_the_records(page_file_name)) {
         return shared;
     }
+    if (std::optional<file_failure> short_of_descriptors = hold_descriptors(memory.descriptors)) {
+        return short_of_descriptors;
+    }
+    memory.descriptors.give_back(spare_descriptors::for_the_records);
     if (std::optional<file_failure> refused = records.open()) {
         return refused;
     }
+    if (const std::error_code failure = memory.descriptors.hold(spare_descriptors::for_the_page)) {
+        return file_failure{page_file_name, failure};
+    }
+    // The clean-up looks at each file with the page's descriptors, which it
+    // gives back when it is done.
+    memory.descriptors.give_back(spare_descriptors::for_the_page);
     remove_pages_left_behind();
+    if (const std::error_code failure = memory.descriptors.hold(spare_descriptors::for_the_page)) {
+        return file_failure{page_file_name, failure};
+    }
     std::error_code error = enter_contacts(records, console);
     memory.word_bytes.before_each_wait({});
     memory.screen_bytes.before_each_send({});
@@ -112,6 +187,7 @@ struct run_memory {
 [[nodiscard]] std::optional<file_failure> report_phase(run_memory& memory, bool& page_opened)
 {
     records_file& records = memory.records;
+    memory.descriptors.give_back(memory.descriptors.held());
     page_file page;
     if (const std::error_code error = page.open(page_file_name, records.identity())) {
         return file_failure{page_file_name, error};

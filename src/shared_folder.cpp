@@ -184,12 +184,11 @@ std::error_code follow_path(const char* path, path_end& end, file_use use) noexc
 
 platform::opened_file open_records_file(const char* path, path_end& end) noexcept
 {
-    // Made at the name the walk ended at; where someone made one there in the
-    // meantime, it is walked to again, as often as a name that comes and goes
-    // takes.
-    constexpr int tries = 100;
-    opened_file opened{-1, std::make_error_code(std::errc::file_exists)};
-    for (int tried = 0; tried < tries && opened.failure == std::errc::file_exists; ++tried) {
+    // Made at the name the walk ended at; where someone made a link there in
+    // the meantime, it is walked to again, as far as the links the walk allows.
+    constexpr int tries = 40;
+    opened_file opened{-1, std::make_error_code(std::errc::too_many_symbolic_link_levels)};
+    for (int tried = 0; tried < tries && opened.failure == std::errc::too_many_symbolic_link_levels; ++tried) {
         if (const std::error_code failure = follow_path(path, end, file_use::records)) {
             return {-1, failure};
         }

@@ -226,8 +226,8 @@ using file_name = std::array<char, 32>;
 // another run holds so fails with EWOULDBLOCK.
 [[nodiscard]] opened_file open_records_in(const held_folder& folder, const char* name,
                                           at_a_link link = at_a_link::refuse) noexcept;
-// The data file made at `name` in `folder`, which nobody has (EEXIST if
-// someone has), opened as open_records_in opens it.
+// The data file made at `name` in `folder`, opened as open_records_in opens
+// it; where someone made the name meanwhile, that file (a link there: ELOOP).
 [[nodiscard]] opened_file create_records_in(const held_folder& folder, const char* name) noexcept;
 // What stands at `name` in `folder`, opened once and not followed: where it
 // is a link, what it leads to, into `target` (else an empty target), and its

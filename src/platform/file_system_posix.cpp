@@ -343,6 +343,12 @@ opened_file open_records_in(const held_folder& folder, const char* name, at_a_li
 opened_file create_records_in(const held_folder& folder, const char* name) noexcept
 {
     opened_file made = open_without_waiting(folder, name, O_RDWR | O_CREAT | O_EXCL, at_a_link::refuse, 0666);
+    // Someone made the name meanwhile, and may take it away again: opened
+    // or made at once, so that no race of names can keep the run from it.
+    // Whether it was made here then is not known, so it counts as made.
+    if (made.failure == std::errc::file_exists) {
+        made = open_without_waiting(folder, name, O_RDWR | O_CREAT, at_a_link::refuse, 0666);
+    }
     made.created = !made.failure;
     return made;
 }

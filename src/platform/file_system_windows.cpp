@@ -363,7 +363,9 @@ opened_file open_records_in(const held_folder& folder, const char* name, at_a_li
 
 opened_file create_records_in(const held_folder& folder, const char* name) noexcept
 {
-    return open_records_with(folder, name, _O_CREAT | _O_EXCL);
+    // Someone made the name meanwhile: opened or made at once, and counted as made.
+    opened_file made = open_records_with(folder, name, _O_CREAT | _O_EXCL);
+    return made.failure == std::errc::file_exists ? open_records_with(folder, name, _O_CREAT) : made;
 }
 
 link_read read_link_at(const held_folder& /*folder*/, const char* /*name*/, path_text& target) noexcept

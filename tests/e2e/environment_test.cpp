@@ -431,6 +431,22 @@ INSTANTIATE_TEST_SUITE_P(
                          .exit_status = 1,
                          .output = "",
                          .unsanitized_only = true},
+        // Enough descriptors for the data file, not for the page as well: told
+        // before anything is asked, with nothing changed.
+        environment_case{.name = "descriptors_for_the_data_file_but_not_for_the_page",
+                         .prepare =
+                             [](run_options& options, const sandbox& box) {
+                                 write_file(box.work() / "prova", earlier);
+                                 write_file(box.work() / "prova.html", older_page);
+                                 options.open_files_limit = 8;
+                             },
+                         .words = "Mario Rossi 30\n",
+                         .data = earlier,
+                         .errors = "rubrica: prova.html: Too many open files\n",
+                         .exit_status = 1,
+                         .output = "",
+                         .unsanitized_only = true,
+                         .earlier_page = older_page},
         environment_case{.name = "out_of_memory",
                          .prepare =
                              [](run_options& options, const sandbox& box) {
