@@ -30,6 +30,10 @@ page_choice way_for_the_page(const path_end& end, const platform::file_status* o
     if (platform::is_held_against_replacing(end.file.get())) {
         return {page_way::written_in_place, page_setup::held_against_replacing};
     }
+    // Replacing the name would replace the link, and lose the file it leads to.
+    if (platform::is_reached_through_a_link(end.folder, end.name.data(), end.file.get())) {
+        return {page_way::written_in_place, page_setup::behind_a_link_the_system_follows};
+    }
     // Its owner, group, mode and attributes go to the fresh file; where one
     // of them can't, it is written in place after all (fresh_file_refused).
     return {page_way::replaced_whole, page_setup::a_plain_page};

@@ -35,6 +35,7 @@ enum class page_setup {
     a_second_name,
     mounted_over_its_name,
     held_against_replacing,
+    behind_a_link_the_system_follows,
     in_an_append_only_folder,
     a_plain_page,
     // Replacing it whole was tried, but the fresh file could not be made,

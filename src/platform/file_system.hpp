@@ -254,6 +254,11 @@ struct link_read {
 [[nodiscard]] std::error_code sync_folder(const held_folder& folder) noexcept;
 // The identity of what stands at the name itself, a link not followed.
 [[nodiscard]] std::optional<file_identity> identity_at(const held_folder& folder, const char* name) noexcept;
+// Whether `file`, opened at `name` in `folder`, was reached through a link
+// there that the system followed itself (Windows' symbolic links and
+// junctions): replacing the name would replace the link, not the file. Never
+// where the walk follows links itself (POSIX).
+[[nodiscard]] bool is_reached_through_a_link(const held_folder& folder, const char* name, int file) noexcept;
 
 // A file made in `folder` under `name`, which nobody has (EEXIST if someone
 // has), open for reading and writing: with what a new file gets, or, where

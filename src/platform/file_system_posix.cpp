@@ -419,6 +419,11 @@ std::optional<file_identity> identity_at(const held_folder& folder, const char* 
     return fstatat(folder.descriptor(), name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? identity_of(status) : std::nullopt;
 }
 
+bool is_reached_through_a_link(const held_folder& /*folder*/, const char* /*name*/, int /*file*/) noexcept
+{
+    return false;
+}
+
 opened_file create_new_file(const held_folder& folder, const char* name, bool private_at_first) noexcept
 {
     errno = 0;

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 #include <fcntl.h>
 #include <io.h>
@@ -406,6 +407,31 @@ std::optional<file_identity> identity_at(const held_folder& folder, const char* 
         (void)CloseHandle(file);
     }
     return identity;
+}
+
+bool is_reached_through_a_link(const held_folder& folder, const char* name, int file) noexcept
+{
+    // The system names the file it opened by where it is, links resolved: a
+    // path other than the name's own is a link's doing (or one the path can't
+    // tell, such as a mapped drive's: written in place then too, which keeps
+    // everything the other way would).
+    wide_path at_the_name{};
+    wide_path final_path{};
+    if (!full_wide_path_in(folder, name, at_the_name)) {
+        return false;
+    }
+    const DWORD length = GetFinalPathNameByHandleW(handle_of(file), final_path.data(),
+                                                   static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= final_path.size()) {
+        return false;
+    }
+    std::wstring_view opened{final_path.data(), length};
+    if (opened.starts_with(LR"(\\?\)")) {
+        opened.remove_prefix(4);
+    }
+    const std::wstring_view named{at_the_name.data()};
+    return CompareStringOrdinal(opened.data(), static_cast<int>(opened.size()), named.data(),
+                                static_cast<int>(named.size()), TRUE) != CSTR_EQUAL;
 }
 
 opened_file create_new_file(const held_folder& folder, const char* name, bool /*private_at_first*/) noexcept

@@ -415,6 +415,25 @@ INSTANTIATE_TEST_SUITE_P(Setups, WineOldPage,
                                            wine_old_page_case{.name = "read_only", .read_only = true}),
                          case_name{});
 
+// A page that is a symbolic link, here to a page in another folder: the
+// file it leads to gets the new page, the link stays a link, and nothing of
+// either folder is removed.
+TEST(Wine, APageBehindALinkGoesIntoTheFileItLeadsTo)
+{
+    const sandbox box;
+    const std::filesystem::path shared = box.root() / "shared";
+    std::filesystem::create_directory(shared);
+    write_file(shared / "page.html", "an older page, longer than the new one will be: " + std::string(2000, 'x'));
+    std::filesystem::create_symlink("../shared/page.html", box.work() / "prova.html");
+    pty_session run{box, run_options{.how = launch::without_a_terminal, .words = "Mario Rossi 30\n"}};
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(run.errors(), "");
+    EXPECT_TRUE(std::filesystem::is_symlink(box.work() / "prova.html")) << "the link was replaced by a file";
+    EXPECT_EQ(read_file(shared / "page.html"), crlf(page_bytes({{"Mario", "Rossi", "30"}})));
+    EXPECT_EQ(names_in(shared), (std::set<std::string>{"page.html"}));
+    EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
+}
+
 // A page that can't be written whole leaves the old one under its name,
 // and nothing of itself beside it.
 TEST(Wine, APageThatCantBeWrittenWholeLeavesTheOldOne)
