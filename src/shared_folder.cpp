@@ -81,35 +81,46 @@ public:
             }
         }
         for (split_path next = split_first(left_.data());; next = split_first(next.rest)) {
-            if (!platform::join_path(name_, {}, next.first)) {
-                return error_of(std::errc::filename_too_long);
-            }
-            const bool last = next.rest.empty();
-            // A last name that must be a folder is one the page can't be
-            // written to, as the kernel's open of it to be written says.
-            const bool folder_at_the_end = last && next.ends_a_folder;
-            // Links to open files (/proc's) have no path to walk: the system follows them.
-            const platform::at_a_link links = platform::links_lead_to_open_files(end_.folder)
-                                                  ? platform::at_a_link::system_follows
-                                                  : platform::at_a_link::refuse;
-            const std::error_code failure =
-                last && !folder_at_the_end ? open_last_name(links) : end_.folder.descend(name_.data(), links);
-            if (failure == std::errc::too_many_symbolic_link_levels || failure == std::errc::not_a_directory) {
-                const std::error_code followed = follow_link(next.rest, folder_at_the_end, at_a_link, failure);
-                return folder_at_the_end && !at_a_link && followed == std::errc::not_a_directory
-                           ? error_of(std::errc::is_a_directory)
-                           : followed;
-            }
-            if (folder_at_the_end && (!failure || failure == std::errc::no_such_file_or_directory)) {
-                return error_of(std::errc::is_a_directory);
-            }
-            if (failure || last) {
+            bool done = false;
+            if (const std::error_code failure = take_step(next, at_a_link, done); failure || done) {
                 return failure;
             }
         }
     }
 
 private:
+    // The first name of what is left: a folder gone into, or else `done`:
+    // the last name opened, or a link met and followed, so that what is left
+    // starts again.
+    [[nodiscard]] std::error_code take_step(const split_path& next, bool& at_a_link, bool& done) noexcept
+    {
+        if (!platform::join_path(name_, {}, next.first)) {
+            return error_of(std::errc::filename_too_long);
+        }
+        const bool last = next.rest.empty();
+        // A last name that must be a folder is one the page can't be
+        // written to, as the kernel's open of it to be written says.
+        const bool folder_at_the_end = last && next.ends_a_folder;
+        // Links to open files (/proc's) have no path to walk: the system follows them.
+        const platform::at_a_link links = platform::links_lead_to_open_files(end_.folder)
+                                              ? platform::at_a_link::system_follows
+                                              : platform::at_a_link::refuse;
+        const std::error_code failure =
+            last && !folder_at_the_end ? open_last_name(links) : end_.folder.descend(name_.data(), links);
+        done = true;
+        if (failure == std::errc::too_many_symbolic_link_levels || failure == std::errc::not_a_directory) {
+            const std::error_code followed = follow_link(next.rest, folder_at_the_end, at_a_link, failure);
+            return folder_at_the_end && !at_a_link && followed == std::errc::not_a_directory
+                       ? error_of(std::errc::is_a_directory)
+                       : followed;
+        }
+        if (folder_at_the_end && (!failure || failure == std::errc::no_such_file_or_directory)) {
+            return error_of(std::errc::is_a_directory);
+        }
+        done = last;
+        return failure;
+    }
+
     // The last name: the file that stands there, or none.
     [[nodiscard]] std::error_code open_last_name(platform::at_a_link links) noexcept
     {
