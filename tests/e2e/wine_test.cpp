@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -432,6 +434,47 @@ TEST(Wine, APageBehindALinkGoesIntoTheFileItLeadsTo)
     EXPECT_EQ(read_file(shared / "page.html"), crlf(page_bytes({{"Mario", "Rossi", "30"}})));
     EXPECT_EQ(names_in(shared), (std::set<std::string>{"page.html"}));
     EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
+}
+
+// Something that removes the run's fresh file once the page is in it (a
+// cleaner, a virus scanner, another run's clean-up), as it may be between
+// its closing and its replacing the old page: the old page is whole or the
+// new page is, and what failed is told.
+TEST(Wine, AFreshFileRemovedAtAnyMomentLeavesAWholePage)
+{
+    const std::string old_page = "an older page, longer than the new one will be: " + std::string(2000, 'x');
+    const std::string new_page = crlf(page_bytes({{"Mario", "Rossi", "30"}}));
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SCOPED_TRACE("run " + std::to_string(attempt));
+        const sandbox box;
+        write_file(box.work() / "prova.html", old_page);
+        std::atomic<bool> removing{true};
+        std::thread remover{[&] {
+            while (removing) {
+                std::error_code ignored;
+                for (const auto& entry : std::filesystem::directory_iterator{box.work(), ignored}) {
+                    // Once the whole page is in it, as just before it is put in place.
+                    if (entry.path().filename().string().starts_with(".rubrica-page-") &&
+                        entry.file_size(ignored) >= new_page.size()) {
+                        std::filesystem::remove(entry.path(), ignored);
+                    }
+                }
+            }
+        }};
+        pty_session run{box, run_options{.how = launch::without_a_terminal, .words = "Mario Rossi 30\n"}};
+        const int status = run.wait_exit();
+        removing = false;
+        remover.join();
+        const std::string page = box.page();
+        EXPECT_TRUE(page == old_page || page == new_page) << "a page of " << page.size() << " bytes: " << run.errors();
+        if (exit_code(status) == std::optional<int>{exited_ok}) {
+            EXPECT_EQ(page, new_page);
+        } else {
+            EXPECT_EQ(page, old_page);
+            EXPECT_TRUE(run.errors().starts_with("rubrica: prova.html: ")) << run.errors();
+        }
+        EXPECT_EQ(names_in(box.work()), (std::set<std::string>{"prova", "prova.html"}));
+    }
 }
 
 // A page that can't be written whole leaves the old one under its name,
