@@ -94,9 +94,43 @@ std::error_code fresh_file::make(const platform::held_folder& folder, bool to_ta
 
 std::error_code fresh_file::take_on(int old_file) noexcept
 {
-    const platform::kept_metadata kept = platform::give_all_of(old_file, file_.get());
-    metadata_changed_ = metadata_changed_ || kept.changed;
-    return kept.failure;
+    // What the old page has besides its bytes, given in this order:
+    // 1. its owner and group, first, since giving a file away takes its
+    //    set-id bits;
+    // 2. its extended attributes (access lists, security labels, the user's
+    //    own), and none that it lacks;
+    // 3. every mode bit, set-id and sticky bits too, last, since an access
+    //    list given sets the group's bits; then looked at again.
+    // It could not be kept, and the page goes in place, on any failure to
+    // give one of them, whatever the system's reason, or on a mode bit the
+    // system dropped without a word (a set-group-id bit for a group the user
+    // is not in).
+    const platform::file_status wanted = platform::status_of(old_file);
+    platform::file_status made = platform::status_of(file_.get());
+    std::error_code failure = wanted.failure ? wanted.failure : made.failure;
+    if (!failure && (made.owner != wanted.owner || made.group != wanted.group)) {
+        failure = platform::give_owner(file_.get(), wanted.owner, wanted.group);
+        metadata_changed_ = true;
+    }
+    if (!failure) {
+        const platform::attributes_given attributes = platform::give_attributes(old_file, file_.get());
+        failure = attributes.failure;
+        metadata_changed_ = metadata_changed_ || attributes.changed;
+    }
+    if (!failure) {
+        made = platform::status_of(file_.get());
+        failure = made.failure;
+    }
+    if (!failure && made.permissions != wanted.permissions) {
+        failure = platform::give_mode(file_.get(), wanted.permissions);
+        metadata_changed_ = true;
+        made = failure ? made : platform::status_of(file_.get());
+        failure = failure ? failure : made.failure;
+    }
+    if (!failure && made.permissions != wanted.permissions) {
+        failure = std::make_error_code(std::errc::operation_not_permitted);
+    }
+    return failure;
 }
 
 platform::opened_stream fresh_file::stream() const noexcept

@@ -1,7 +1,8 @@
 #pragma once
 
 // The file-system primitives that the program's two files are built on,
-// each a thin layer over one system call or C library call.
+// each a few system calls or C library calls at most; what to do with them
+// (which way the page goes, what a new file takes on) is the callers'.
 //
 // One convention for every failure: a primitive that can fail gives a
 // std::error_code, empty on success, otherwise the system's reason as an
@@ -130,17 +131,23 @@ struct file_status {
 // sharing modes). Never elsewhere.
 [[nodiscard]] bool is_held_against_replacing(int file) noexcept;
 
-// `to` given all that `from` has besides its bytes: owner and group,
-// extended attributes (access lists, security labels, users' own), and
-// every mode bit, set-id bits too. `changed` tells whether anything had to
-// be given, so that a sync covers it. Any failure to give one of them,
-// whatever the reason, or a bit the system dropped silently, is a failure.
-// Nothing to do on Windows, where ReplaceFile keeps them.
-struct kept_metadata {
+// What a file has besides its bytes, each piece given on its own; which of
+// them a new file takes on, and in which order, is the fresh file's policy.
+// Nothing to give on Windows, where ReplaceFile keeps them all (status_of
+// tells no owner, group or mode there, so none differs).
+
+// The file given `owner` and `group` (POSIX).
+[[nodiscard]] std::error_code give_owner(int file, std::uint32_t owner, std::uint32_t group) noexcept;
+// The file given every mode bit of `permissions`, set-id and sticky bits too (POSIX).
+[[nodiscard]] std::error_code give_mode(int file, std::uint32_t permissions) noexcept;
+// `to` given each extended attribute of `from` (access lists, security
+// labels, users' own), and rid of those of its own that `from` lacks (a
+// folder's default access list, say); `changed` tells whether it had to be.
+struct attributes_given {
     std::error_code failure;
     bool changed = false;
 };
-[[nodiscard]] kept_metadata give_all_of(int from, int to) noexcept;
+[[nodiscard]] attributes_given give_attributes(int from, int to) noexcept;
 
 // The file cut, or grown, to `size` bytes.
 [[nodiscard]] std::error_code cut_to(int file, std::uint64_t size) noexcept;

@@ -204,9 +204,9 @@ using attribute_value = std::array<char, 4096>;
     return false;
 }
 
-// Each attribute of `from` on `to`, and none of `to`'s own that `from` lacks
-// (a folder's default access list, say).
-[[nodiscard]] kept_metadata give_attributes(int from, int to) noexcept
+}  // namespace
+
+attributes_given give_attributes(int from, int to) noexcept
 {
     attribute_names wanted{};
     attribute_names had{};
@@ -217,8 +217,8 @@ using attribute_value = std::array<char, 4096>;
         return {failure, false};
     }
     const std::string_view wanted_list{wanted.data(), wanted_size};
-    kept_metadata kept{};
-    for (std::size_t at = 0; at < had_size; at += std::strlen(&had.at(at)) + 1) {
+    attributes_given kept{};
+    for (std::size_t at = 0; at < had_size && !kept.failure; at += std::strlen(&had.at(at)) + 1) {
         const std::string_view name{&had.at(at)};
         if (!lists(wanted_list, name)) {
             kept = {failure_of([&] { return fremovexattr(to, name.data()) == 0; }), true};
@@ -236,37 +236,14 @@ using attribute_value = std::array<char, 4096>;
     return kept;
 }
 
-}  // namespace
-
-kept_metadata give_all_of(int from, int to) noexcept
+std::error_code give_owner(int file, std::uint32_t owner, std::uint32_t group) noexcept
 {
-    struct stat wanted {};
-    struct stat made {};
-    if (const std::error_code failure = failure_of([&] { return fstat(from, &wanted) == 0 && fstat(to, &made) == 0; })) {
-        return {failure, false};
-    }
-    kept_metadata kept{};
-    // Owner and group first: giving a file away clears its set-id bits.
-    if (wanted.st_uid != made.st_uid || wanted.st_gid != made.st_gid) {
-        kept = {failure_of([&] { return fchown(to, wanted.st_uid, wanted.st_gid) == 0; }), true};
-    }
-    if (!kept.failure) {
-        const kept_metadata attributes = give_attributes(from, to);
-        kept = {attributes.failure, kept.changed || attributes.changed};
-    }
-    // Last, since an access list given sets the group's bits; and looked at again after.
-    const mode_t mode = wanted.st_mode & 07777U;
-    if (!kept.failure) {
-        kept.failure = failure_of([&] { return fstat(to, &made) == 0; });
-    }
-    if (!kept.failure && (made.st_mode & 07777U) != mode) {
-        kept = {failure_of([&] { return fchmod(to, mode) == 0 && fstat(to, &made) == 0; }), true};
-    }
-    // A set-group-id bit for a group the user is not in is dropped without a word.
-    if (!kept.failure && (made.st_mode & 07777U) != mode) {
-        kept.failure = std::make_error_code(std::errc::operation_not_permitted);
-    }
-    return kept;
+    return failure_of([=] { return fchown(file, owner, group) == 0; });
+}
+
+std::error_code give_mode(int file, std::uint32_t permissions) noexcept
+{
+    return failure_of([=] { return fchmod(file, static_cast<mode_t>(permissions)) == 0; });
 }
 
 held_folder::~held_folder()

@@ -231,7 +231,17 @@ bool is_held_against_replacing(int file) noexcept
     return false;
 }
 
-kept_metadata give_all_of(int /*from*/, int /*to*/) noexcept
+std::error_code give_owner(int /*file*/, std::uint32_t /*owner*/, std::uint32_t /*group*/) noexcept
+{
+    return {};
+}
+
+std::error_code give_mode(int /*file*/, std::uint32_t /*permissions*/) noexcept
+{
+    return {};
+}
+
+attributes_given give_attributes(int /*from*/, int /*to*/) noexcept
 {
     return {};  // ReplaceFile gives the new file the old one's attributes and security
 }
