@@ -168,13 +168,14 @@ struct run_memory {
     }
     std::error_code error = enter_contacts(records, console);
     memory.word_bytes.before_each_wait({});
-    memory.screen_bytes.before_each_send({});
     // Stored before shown: the last questions reach the screen only once the
-    // records they ask about are on stable storage.
+    // records they ask about are on stable storage; where they could not be
+    // stored, they are not shown.
     if (!error) {
         error = records.sync();
     }
     screen.flush();
+    memory.screen_bytes.before_each_send({});
     if (error) {
         records.close_after_failure();
         return file_failure{data_file_name, error};

@@ -299,13 +299,15 @@ INSTANTIATE_TEST_SUITE_P(
                          .keys = "n",
                          .page = page_bytes({})},
         // The contact on the screen can't be made safe: the entry ends there,
-        // with no wait for a key that would take another.
+        // with no wait for a key that would take another, and its question,
+        // which would show it as stored, is not shown.
         environment_case{.name = "sync_fails_EIO",
                          .prepare = [](run_options& options, const sandbox&) { with_fault(options, "RUBRICA_TEST_SYNC_ERRNO", EIO); },
                          .words = "Mario Rossi 30\nLuigi Verdi 45\n",
                          .data = mario,
                          .errors = "rubrica: prova: Input/output error\n",
                          .exit_status = 1,
+                         .output = "",
                          .earlier_page = older_page},
         environment_case{.name = "sync_fails_ENOSPC",
                          .prepare =

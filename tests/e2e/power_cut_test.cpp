@@ -11,8 +11,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -254,6 +259,228 @@ std::vector<power_cut_case> power_cut_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, PowerCut, ::testing::ValuesIn(power_cut_cases()), case_name{});
+
+// The calls by which the program changes its files, or makes a change last,
+// or shows on the screen what it stored: a cut comes after each of them.
+const std::vector<std::string> changing_calls{"openat", "write", "ftruncate", "fdatasync", "fsync", "rename",
+                                              "renameat", "renameat2", "unlinkat", "fchown", "fchmod",
+                                              "fsetxattr", "fremovexattr"};
+
+// A run of contacts typed ahead, cut after one of its calls: what it stored
+// and showed, and the page, as the next boot finds them.
+struct every_step_case {
+    std::string name;
+    std::string file_system{};
+    // The files a run finds, made in `box` before each run; given whole to the disk.
+    std::function<void(const sandbox& box)> set_up;
+    // The contacts of the run, typed ahead.
+    int contacts = 1;
+    // The page a cut may leave besides the new one; none for no page at all.
+    std::function<std::optional<std::string>(const sandbox& box)> page_before;
+    // The file the page goes into.
+    std::function<fs::path(const sandbox& box)> page_at = [](const sandbox& box) { return box.work() / "prova.html"; };
+    // Written in place: a cut may leave any part of it.
+    bool in_place = false;
+};
+
+class PowerCutAtEveryStep : public ::testing::TestWithParam<every_step_case> {};
+
+// How many times each of `calls` was made, in a trace of strace's.
+std::map<std::string, int> calls_in(const std::string& trace)
+{
+    std::map<std::string, int> counted;
+    std::istringstream lines{trace};
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t open = line.find('(');
+        if (open != std::string::npos && open > 0) {
+            ++counted[line.substr(0, open)];
+        }
+    }
+    return counted;
+}
+
+// Everything in the sandbox's folders taken away, for the next run's set-up.
+void clear(const sandbox& box)
+{
+    for (const fs::path& folder : {box.work(), box.root() / "elsewhere"}) {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator{folder, ignored}) {
+            fs::remove_all(entry.path(), ignored);
+        }
+    }
+    for (const char* name : {"second-name.html"}) {
+        std::error_code ignored;
+        fs::remove(box.root() / name, ignored);
+    }
+}
+
+// Whether the process is still there and not yet a zombie.
+bool is_running(pid_t process)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(process) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] != 'Z' &&
+           stat[name_end + 2] != 'X';
+}
+
+// The run of the case, under strace; with `cut_after`, stopped after that
+// call (its name and its count), then the power cut and the run ended.
+std::string run_cut_after(const sandbox& box, const disk_on_a_loop_device& disk, const every_step_case& test,
+                          const numbered_contacts& typed, const std::optional<std::pair<std::string, int>>& cut_after)
+{
+    run_options options{.words = typed.words, .output_on_terminal = true};
+    options.typed_before_start = std::string(static_cast<std::size_t>(test.contacts - 1), 's') + "\n";
+    std::string calls;
+    for (const std::string& call : changing_calls) {
+        calls += (calls.empty() ? "" : ",") + call;
+    }
+    const fs::path trace = disk.mount_point().parent_path() / "trace";
+    options.launcher = {"strace", "-qq", "-o", trace.string(), "-e", "trace=" + calls};
+    if (cut_after) {
+        options.launcher.emplace_back("-e");
+        options.launcher.emplace_back("inject=" + cut_after->first + ":signal=SIGSTOP:when=" +
+                                      std::to_string(cut_after->second));
+    }
+    add_sanitizer_option(options, "detect_leaks=0");
+    pty_session run{box, options};
+    if (cut_after) {
+        const pid_t program = traced_program(run);
+        EXPECT_GT(program, 0) << "the traced program was never seen";
+        // Stopped after the call, as the tracer tells (the process is in a
+        // tracer's stop at every call it traces), or ended where this run
+        // made fewer of them.
+        // The screen is read meanwhile, so that a write to it never holds the run.
+        run.wait_for_screen(
+            [&](const std::string&) {
+                return program <= 0 || !is_running(program) ||
+                       read_file(trace).find("stopped by SIGSTOP") != std::string::npos;
+            },
+            "the run's stop");
+        disk.cut_the_power();
+        // The program first, so that the tracer can't let it go on.
+        if (program > 0) {
+            kill(program, SIGKILL);
+        }
+        (void)eventually([&] { return program <= 0 || !is_running(program); });
+        kill(run.pid(), SIGKILL);
+    }
+    (void)run.wait_exit();
+    return cut_after ? run.output() : read_file(trace);
+}
+
+TEST_P(PowerCutAtEveryStep, LeavesWhatTheScreenShowedAndAWholePage)
+{
+    const every_step_case& test = GetParam();
+    if (!strace_works()) {
+        GTEST_SKIP() << "strace is needed to stop the run at each of its calls";
+    }
+    disk_on_a_loop_device disk{test.file_system};
+    if (!disk.unavailable().empty()) {
+        if (std::getenv("RUBRICA_REQUIRE_POWER_CUTS") != nullptr && geteuid() == 0) {
+            FAIL() << disk.unavailable();
+        }
+        GTEST_SKIP() << disk.unavailable();
+    }
+    const sandbox box{disk.mount_point()};
+    fs::create_directory(box.root() / "elsewhere");
+    const numbered_contacts typed = numbered_contacts_of(test.contacts);
+    const std::string new_page = page_bytes(typed.rows);
+
+    test.set_up(box);
+    sync();
+    const std::map<std::string, int> counted = calls_in(run_cut_after(box, disk, test, typed, std::nullopt));
+    ASSERT_FALSE(counted.empty()) << "strace saw no call";
+    int cuts = 0;
+    for (const auto& [call, times] : counted) {
+        cuts += times;
+    }
+    RecordProperty("cuts", cuts);
+    for (const auto& [call, times] : counted) {
+        for (int after = 1; after <= times; ++after) {
+            SCOPED_TRACE("cut after " + call + " " + std::to_string(after) + " of " + std::to_string(times));
+            clear(box);
+            test.set_up(box);
+            const std::string data_before = box.data_file();
+            const std::optional<std::string> page_before = test.page_before(box);
+            sync();
+            const std::string shown = run_cut_after(box, disk, test, typed, std::pair{call, after});
+            disk.mount_again();
+
+            // Every contact the screen asked about is stored: whole records of this run, in order,
+            // or, before any was shown, the data file as it was.
+            const std::string data = box.data_file();
+            const std::size_t asked = static_cast<std::size_t>(occurrences(shown, question));
+            EXPECT_EQ(data.size() % 60, 0U) << "a record cut short";
+            if (data != data_before || asked > 0) {
+                EXPECT_TRUE(typed.records.starts_with(data)) << "records of another run: " << data.size() << " bytes";
+                EXPECT_GE(data.size(), 60 * asked) << asked << " contacts shown, " << data.size() / 60 << " stored";
+            }
+            // A page replaced whole is the old one or the new one.
+            const fs::path page_path = test.page_at(box);
+            if (!test.in_place) {
+                const std::string page = read_file(page_path);
+                const bool old_one = page_before ? page == *page_before : !fs::exists(page_path);
+                EXPECT_TRUE(old_one || page == new_page) << "a page of " << page.size() << " bytes";
+            }
+            // The next run leaves nothing of the cut one in its folder (a
+            // folder a link leads to is cleaned by its own runs).
+            whole_run(box, "Mario Rossi 30\n");
+            EXPECT_EQ(new_pages_in(box.work()), 0);
+        }
+    }
+}
+
+std::vector<every_step_case> every_step_cases()
+{
+    const auto older_page = [](const sandbox& box) { write_file(box.work() / "prova.html", "an older page"); };
+    const std::vector<every_step_case> cases{
+        {.name = "a_first_run",
+         .set_up = [](const sandbox&) {},
+         .contacts = 2,
+         .page_before = [](const sandbox&) { return std::optional<std::string>{}; }},
+        {.name = "a_later_run",
+         .set_up =
+             [older_page](const sandbox& box) {
+                 older_page(box);
+                 write_file(box.work() / "prova", record_bytes("Anna", "Bianchi", "50"));
+             },
+         .contacts = 2,
+         .page_before = [](const sandbox&) { return std::optional<std::string>{"an older page"}; }},
+        {.name = "a_page_written_in_place",
+         .set_up =
+             [older_page](const sandbox& box) {
+                 older_page(box);
+                 fs::create_hard_link(box.work() / "prova.html", box.root() / "second-name.html");
+             },
+         .contacts = 2,
+         .page_before = [](const sandbox&) { return std::optional<std::string>{"an older page"}; },
+         .in_place = true},
+        {.name = "a_paste_of_50_contacts",
+         .set_up = older_page,
+         .contacts = 50,
+         .page_before = [](const sandbox&) { return std::optional<std::string>{"an older page"}; }},
+        {.name = "a_page_behind_a_link",
+         .set_up =
+             [](const sandbox& box) {
+                 write_file(box.root() / "elsewhere" / "page.html", "an older page");
+                 fs::create_symlink("../elsewhere/page.html", box.work() / "prova.html");
+             },
+         .contacts = 2,
+         .page_before = [](const sandbox&) { return std::optional<std::string>{"an older page"}; },
+         .page_at = [](const sandbox& box) { return box.root() / "elsewhere" / "page.html"; }},
+    };
+    std::vector<every_step_case> on_each;
+    for (const char* file_system : {"ext4", "xfs"}) {
+        for (every_step_case each : cases) {
+            each.name += std::string{"_on_"} + file_system;
+            each.file_system = file_system;
+            on_each.push_back(std::move(each));
+        }
+    }
+    return on_each;
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, PowerCutAtEveryStep, ::testing::ValuesIn(every_step_cases()), case_name{});
 
 }  // namespace
 }  // namespace rubrica_test

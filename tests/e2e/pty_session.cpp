@@ -432,6 +432,18 @@ run_options traced(const sandbox& box, run_options options, std::string_view cal
     return options;
 }
 
+pid_t traced_program(const pty_session& run)
+{
+    const std::string tracer = std::to_string(run.pid());
+    pid_t program = 0;
+    (void)eventually([&] {
+        const std::string children = read_file("/proc/" + tracer + "/task/" + tracer + "/children");
+        program = children.empty() ? 0 : static_cast<pid_t>(std::stol(children));
+        return program > 0;
+    });
+    return program;
+}
+
 int syncs(const sandbox& box, int expected, std::string_view file)
 {
     int count = 0;

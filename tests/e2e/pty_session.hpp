@@ -195,12 +195,17 @@ void add_sanitizer_option(run_options& options, std::string_view option);
 // where the build has one.
 void preload(run_options& options, const char* shim);
 
+class pty_session;
+
 // Whether strace is there and may trace here, as a container may forbid.
 bool strace_works();
 // The run under strace, which writes the `calls` it makes to root/trace.
 run_options traced(const sandbox& box, run_options options, std::string_view calls = "fdatasync,fsync");
 // The data file, as strace -y shows it after the descriptor of a call.
 inline constexpr std::string_view data_file_synced = "/work/prova>)";
+// The program under the tracer of a traced run, as /proc tells strace's only
+// child; 0 when it can't be told in time.
+pid_t traced_program(const pty_session& run);
 // How many times a traced run synced the file, as strace saw it; at least
 // `expected`, if that many come before the program's time is up.
 int syncs(const sandbox& box, int expected = 0, std::string_view file = data_file_synced);

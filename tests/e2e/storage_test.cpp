@@ -281,19 +281,6 @@ TEST_F(Storage, TheFolderIsSyncedAfterTheNewPageIsRenamedIntoPlace)
     EXPECT_EQ(occurrences(trace.substr(0, renamed), "/work>)"), 0) << trace;
 }
 
-// The program under the tracer, as /proc tells strace's only child.
-pid_t traced_program(const pty_session& run)
-{
-    const std::string tracer = std::to_string(run.pid());
-    pid_t program = 0;
-    (void)eventually([&] {
-        const std::string children = read_file("/proc/" + tracer + "/task/" + tracer + "/children");
-        program = children.empty() ? 0 : static_cast<pid_t>(std::stol(children));
-        return program > 0;
-    });
-    return program;
-}
-
 // Each continue wakes the wait for the key; what was stored is synced once
 // for the wait all the same, not again at each wake.
 TEST_F(Storage, ContinuesAtTheQuestionCostNoFurtherSync)
