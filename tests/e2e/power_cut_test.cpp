@@ -409,7 +409,7 @@ TEST_P(PowerCutAtEveryStep, LeavesWhatTheScreenShowedAndAWholePage)
             // Every contact the screen asked about is stored: whole records of this run, in order,
             // or, before any was shown, the data file as it was.
             const std::string data = box.data_file();
-            const std::size_t asked = static_cast<std::size_t>(occurrences(shown, question));
+            const auto asked = static_cast<std::size_t>(occurrences(shown, question));
             EXPECT_EQ(data.size() % 60, 0U) << "a record cut short";
             if (data != data_before || asked > 0) {
                 EXPECT_TRUE(typed.records.starts_with(data)) << "records of another run: " << data.size() << " bytes";
