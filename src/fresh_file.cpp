@@ -122,10 +122,12 @@ std::error_code fresh_file::take_on(int old_file) noexcept
         failure = made.failure;
     }
     if (!failure && made.permissions != wanted.permissions) {
-        failure = platform::give_mode(file_.get(), wanted.permissions);
         metadata_changed_ = true;
-        made = failure ? made : platform::status_of(file_.get());
-        failure = failure ? failure : made.failure;
+        failure = platform::give_mode(file_.get(), wanted.permissions);
+        if (!failure) {
+            made = platform::status_of(file_.get());
+            failure = made.failure;
+        }
     }
     if (!failure && made.permissions != wanted.permissions) {
         failure = std::make_error_code(std::errc::operation_not_permitted);

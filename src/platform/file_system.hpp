@@ -284,8 +284,6 @@ void remove_file(const held_folder& folder, const char* name) noexcept;
 // Removes `name` where it is a plain file of the user's that no process
 // holds: locked against others (lock_against_others), or, on Windows, open.
 void remove_unless_held(const held_folder& folder, const char* name) noexcept;
-// What stands at the name itself: a link is not followed, and is of kind `other`.
-[[nodiscard]] file_status status_at(const held_folder& folder, const char* name) noexcept;
 // Calls `each` with every name in the folder, hidden ones too.
 void for_each_name(const held_folder& folder, const std::function<void(const char*)>& each) noexcept;
 

@@ -445,16 +445,6 @@ void remove_unless_held(const held_folder& folder, const char* name) noexcept
     (void)::close(file);
 }
 
-file_status status_at(const held_folder& folder, const char* name) noexcept
-{
-    struct stat status {};
-    if (const std::error_code failure =
-            failure_of([&] { return fstatat(folder.descriptor(), name, &status, AT_SYMLINK_NOFOLLOW) == 0; })) {
-        return {.kind = file_kind::other, .size = 0, .owner = 0, .group = 0, .permissions = 0, .failure = failure};
-    }
-    return status_from(status);
-}
-
 void for_each_name(const held_folder& folder, const std::function<void(const char*)>& each) noexcept
 {
     const int listed = fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);

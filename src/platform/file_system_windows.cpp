@@ -521,23 +521,6 @@ void remove_unless_held(const held_folder& folder, const char* name) noexcept
     (void)CloseHandle(file);
 }
 
-file_status status_at(const held_folder& folder, const char* name) noexcept
-{
-    wide_path wide{};
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!wide_path_in(folder, name, wide) || GetFileAttributesExW(wide.data(), GetFileExInfoStandard, &data) == 0) {
-        return {.kind = file_kind::other, .size = 0, .owner = 0, .group = 0, .permissions = 0,
-                .failure = last_windows_error()};
-    }
-    const bool regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-    return {.kind = regular ? file_kind::regular : file_kind::other,
-            .size = (std::uint64_t{data.nFileSizeHigh} << 32U) | data.nFileSizeLow,
-            .owner = 0,
-            .group = 0,
-            .permissions = 0,
-            .failure = {}};
-}
-
 void for_each_name(const held_folder& folder, const std::function<void(const char*)>& each) noexcept
 {
     wide_path pattern{};

@@ -334,6 +334,26 @@ INSTANTIATE_TEST_SUITE_P(
                            01775, shared_folder_case::followed}),
     case_name{});
 
+// A run of one contact that the fault shim holds at `pause` (one of its
+// RUBRICA_TEST_..._PAUSE settings, for `name`): there it makes `mark` and
+// waits until the test takes it away.
+run_options held_by_the_shim(const char* pause, const char* name, const fs::path& mark)
+{
+    run_options options{.words = "Mario Rossi 30\n"};
+    preload(options, FAULT_SHIM);
+    options.environment.emplace_back(pause, name);
+    options.environment.emplace_back("RUBRICA_TEST_PAUSE_MARK", mark.string());
+    return options;
+}
+
+// The run's question answered "n"; whether the run then came to its pause.
+bool answered_and_held(pty_session& run, const fs::path& mark)
+{
+    run.wait_for_raw_mode();
+    run.type("n");
+    return eventually([&] { return fs::exists(mark); });
+}
+
 // A link made at the page's name after the run looked there, as another
 // user may make one in /tmp at any moment: it is replaced as a name, and
 // the file it leads to is never written. The run is held right after it
@@ -362,14 +382,8 @@ TEST_P(LinkMadeAfterTheLook, IsReplacedAndWhatItLeadsToIsLeftAlone)
         ASSERT_EQ(chmod(box.work().c_str(), 01777), 0);
     }
     const fs::path mark = box.root() / "looked";
-    run_options options{.words = "Mario Rossi 30\n"};
-    preload(options, FAULT_SHIM);
-    options.environment.emplace_back("RUBRICA_TEST_LOOKUP_PAUSE", "prova.html");
-    options.environment.emplace_back("RUBRICA_TEST_PAUSE_MARK", mark.string());
-    pty_session run{box, options};
-    run.wait_for_raw_mode();
-    run.type("n");
-    ASSERT_TRUE(eventually([&] { return fs::exists(mark); })) << "the run never looked for its page";
+    pty_session run{box, held_by_the_shim("RUBRICA_TEST_LOOKUP_PAUSE", "prova.html", mark)};
+    ASSERT_TRUE(answered_and_held(run, mark)) << "the run never looked for its page";
     planted_link(victim, box.work() / "prova.html", test.someone_elses ? someone_else : geteuid());
     fs::remove(mark);
 
@@ -395,14 +409,8 @@ TEST(FilesInTheWay, AFreshFileRemovedBeforeItIsHeldIsMadeAgain)
     write_file(box.work() / "prova.html", "an older page");
     const ino_t before = file_number(box.work() / "prova.html");
     const fs::path mark = box.root() / "made";
-    run_options options{.words = "Mario Rossi 30\n"};
-    preload(options, FAULT_SHIM);
-    options.environment.emplace_back("RUBRICA_TEST_CREATE_PAUSE", ".rubrica-page-");
-    options.environment.emplace_back("RUBRICA_TEST_PAUSE_MARK", mark.string());
-    pty_session run{box, options};
-    run.wait_for_raw_mode();
-    run.type("n");
-    ASSERT_TRUE(eventually([&] { return fs::exists(mark); })) << "the run never made its fresh file";
+    pty_session run{box, held_by_the_shim("RUBRICA_TEST_CREATE_PAUSE", ".rubrica-page-", mark)};
+    ASSERT_TRUE(answered_and_held(run, mark)) << "the run never made its fresh file";
     ASSERT_EQ(new_pages_in(box.work()), 1);
     for (const std::string& name : names_in(box.work())) {
         if (name.starts_with(".rubrica-page-")) {
@@ -439,14 +447,8 @@ TEST(FilesInTheWay, ALinkSwappedAfterItsTargetWasReadIsJudgedByTheLinkThatWasRea
     ASSERT_EQ(linkat(AT_FDCWD, (box.root() / "owners-link").c_str(), AT_FDCWD, (box.work() / ".swap").c_str(), 0), 0)
         << std::strerror(errno);
     const fs::path mark = box.root() / "read";
-    run_options options{.words = "Mario Rossi 30\n"};
-    preload(options, FAULT_SHIM);
-    options.environment.emplace_back("RUBRICA_TEST_LINK_PAUSE", "prova.html");
-    options.environment.emplace_back("RUBRICA_TEST_PAUSE_MARK", mark.string());
-    pty_session run{box, options};
-    run.wait_for_raw_mode();
-    run.type("n");
-    ASSERT_TRUE(eventually([&] { return fs::exists(mark); })) << "the run never read the link";
+    pty_session run{box, held_by_the_shim("RUBRICA_TEST_LINK_PAUSE", "prova.html", mark)};
+    ASSERT_TRUE(answered_and_held(run, mark)) << "the run never read the link";
     fs::rename(box.work() / ".swap", box.work() / "prova.html");
     fs::remove(mark);
 

@@ -410,18 +410,30 @@ std::optional<int> exit_code(int wait_status)
                                          << expected << " (wait status " << wait_status << ")";
 }
 
-bool strace_works()
+bool run_quietly(std::vector<std::string> words)
 {
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        const int null_device = open("/dev/null", O_WRONLY);
-        dup2(null_device, STDOUT_FILENO);
-        dup2(null_device, STDERR_FILENO);
-        execlp("strace", "strace", "-o", "/dev/null", "true", static_cast<char*>(nullptr));
+        const int null_device = open("/dev/null", O_RDWR);
+        for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            dup2(null_device, stream);
+        }
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && exit_code(status) == 0;
+}
+
+bool strace_works()
+{
+    return run_quietly({"strace", "-o", "/dev/null", "true"});
 }
 
 run_options traced(const sandbox& box, run_options options, std::string_view calls)

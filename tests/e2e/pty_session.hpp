@@ -197,6 +197,9 @@ void preload(run_options& options, const char* shim);
 
 class pty_session;
 
+// Runs a command found on PATH (or by its path), with the null device for
+// its standard streams, and waits for it: whether it exited with status 0.
+bool run_quietly(std::vector<std::string> words);
 // Whether strace is there and may trace here, as a container may forbid.
 bool strace_works();
 // The run under strace, which writes the `calls` it makes to root/trace.

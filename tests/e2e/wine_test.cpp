@@ -723,6 +723,21 @@ std::string drawn_words(const std::string& screen)
     return text;
 }
 
+const std::string close_prompt = "Press a key to close this window.";
+
+// The run shows the prompt of a window that closes with it, is still there
+// when it does, and takes a key to end.
+void waits_for_a_key_to_close(pty_session& run)
+{
+    run.wait_for_screen(
+        [](const std::string& screen) { return drawn_words(screen).ends_with(drawn_words(close_prompt)); }, "the prompt");
+    siginfo_t ended{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(run.pid()), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(ended.si_pid, 0) << "ended without waiting for the key";
+    run.wait_for_raw_mode();
+    run.type("x");
+}
+
 // A console window that is the run's alone, as a double click opens one,
 // closes the moment the run ends: there, what was told waits for a key.
 // From a console that a command prompt shares, nothing waits.
@@ -751,7 +766,6 @@ TEST_P(WineWindow, WaitsForAKeyWhereItWouldCloseOnWhatItTold)
         std::filesystem::create_directory(box.work() / "prova");
     }
     const bool waits = !window.told.empty() && !window.from_a_command_prompt;
-    const std::string prompt = "Press a key to close this window.";
     pty_session run{box, options};
     if (window.told.empty()) {
         run.expect("nome :");
@@ -760,20 +774,14 @@ TEST_P(WineWindow, WaitsForAKeyWhereItWouldCloseOnWhatItTold)
         run.expect("(s / n) ?");
         run.type("n");
     } else if (waits) {
-        run.wait_for_screen([&](const std::string& screen) { return drawn_words(screen).ends_with(drawn_words(prompt)); },
-                            "the prompt");
-        siginfo_t ended{};
-        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(run.pid()), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
-        EXPECT_EQ(ended.si_pid, 0) << "ended without waiting for the key";
-        run.wait_for_raw_mode();
-        run.type("x");
+        waits_for_a_key_to_close(run);
     }
     const int status = run.wait_exit();
     EXPECT_TRUE(exited_with(status, window.status)) << status;
     const std::string drawn = drawn_words(run.output());
     std::string told = window.told.empty() ? "(s/n)?" : window.told;
     std::erase(told, ' ');
-    const std::string last = waits ? told + "\n" + drawn_words(prompt) + "\n" : told + (window.told.empty() ? "" : "\n");
+    const std::string last = waits ? told + "\n" + drawn_words(close_prompt) + "\n" : told + (window.told.empty() ? "" : "\n");
     EXPECT_TRUE(drawn.ends_with(last)) << escaped(drawn);
 }
 
@@ -791,31 +799,14 @@ INSTANTIATE_TEST_SUITE_P(
     case_name{});
 
 // Runs a command of wine's, such as reg, in the tests' wine prefix, and waits for it.
-void run_in_the_prefix(std::vector<std::string> words)
+void run_in_the_prefix(const std::vector<std::string>& words)
 {
     const char* const launcher = std::getenv("RUBRICA_TEST_LAUNCHER");
     ASSERT_TRUE(launcher != nullptr) << "the build sets RUBRICA_TEST_LAUNCHER";
     std::istringstream split{launcher};
     std::vector<std::string> command{std::istream_iterator<std::string>{split}, {}};
     command.insert(command.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    argv.reserve(command.size() + 1);
-    for (std::string& word : command) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null_device = open("/dev/null", O_RDWR);
-        dup2(null_device, STDIN_FILENO);
-        dup2(null_device, STDOUT_FILENO);
-        dup2(null_device, STDERR_FILENO);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(exited_with(status, 0)) << words.front();
+    ASSERT_TRUE(run_quietly(std::move(command))) << words.front();
 }
 
 // The program that opens pages, as the prefix's association of HTML files
@@ -851,14 +842,7 @@ TEST(Wine, AWindowOfItsOwnWaitsForAKeyWhenNoBrowserOpenedThePage)
     run.type("Mario Rossi 30\r");
     run.expect("(s / n) ?");
     run.type("n");
-    const std::string prompt = "Press a key to close this window.";
-    run.wait_for_screen([&](const std::string& screen) { return drawn_words(screen).ends_with(drawn_words(prompt)); },
-                        "the prompt");
-    siginfo_t ended{};
-    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(run.pid()), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
-    EXPECT_EQ(ended.si_pid, 0) << "ended without waiting for the key";
-    run.wait_for_raw_mode();
-    run.type("x");
+    waits_for_a_key_to_close(run);
     EXPECT_EQ(run.wait_exit(), exited_ok);
     EXPECT_EQ(box.page(), crlf(page_bytes({{"Mario", "Rossi", "30"}})));
     const std::string drawn = drawn_words(run.output());
