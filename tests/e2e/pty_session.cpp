@@ -33,6 +33,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What a run started under a launcher (wine, strace) may take for each step,
+// as such launchers start slowly and, beside a busy machine, step slowly.
+constexpr std::chrono::milliseconds launcher_patience = std::chrono::seconds{60};
+
 // Written into bin/ under the names of both desktops' openers.
 constexpr std::string_view stand_in_opener = R"(#!/bin/sh
 # The signals it was started with ignored and held back, read first and with
@@ -448,11 +452,21 @@ pid_t traced_program(const pty_session& run)
 {
     const std::string tracer = std::to_string(run.pid());
     pid_t program = 0;
-    (void)eventually([&] {
-        const std::string children = read_file("/proc/" + tracer + "/task/" + tracer + "/children");
-        program = children.empty() ? 0 : static_cast<pid_t>(std::stol(children));
-        return program > 0;
-    });
+    // strace starts children of its own to learn what the kernel can do
+    // before it starts the program, so the program is the child that runs it.
+    (void)eventually(
+        [&] {
+            std::istringstream children{
+                read_process_file("/proc/" + tracer + "/task/" + tracer + "/children")};
+            for (pid_t child = 0; children >> child;) {
+                if (read_process_file("/proc/" + std::to_string(child) + "/comm") == "rubrica\n") {
+                    program = child;
+                }
+            }
+            // A tracer that has ended has no program left to tell.
+            return program > 0 || process_state(run.pid()) == 'Z';
+        },
+        std::chrono::seconds{60});
     return program;
 }
 
@@ -499,12 +513,26 @@ bool can_mount_files()
     return child > 0 && waitpid(child, &status, 0) == child && exit_code(status) == 0;
 }
 
-bool is_stopped(pid_t process)
+std::string read_process_file(const fs::path& path)
+{
+    try {
+        return read_file(path);
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
+}
+
+char process_state(pid_t process)
 {
     // The state follows the command name, which is in parentheses.
-    const std::string stat = read_file("/proc/" + std::to_string(process) + "/stat");
+    const std::string stat = read_process_file("/proc/" + std::to_string(process) + "/stat");
     const std::size_t name_end = stat.rfind(')');
-    return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] == 'T';
+    return name_end != std::string::npos && stat.size() > name_end + 2 ? stat[name_end + 2] : '\0';
+}
+
+bool is_stopped(pid_t process)
+{
+    return process_state(process) == 'T';
 }
 
 void add_sanitizer_option(run_options& options, std::string_view option)
@@ -615,7 +643,10 @@ bool sandbox::opener_ran() const
 }
 
 pty_session::pty_session(const sandbox& box, const run_options& options)
-    : box_{box}, output_on_terminal_{options.output_on_terminal}, how_{options.how}
+    : box_{box},
+      output_on_terminal_{options.output_on_terminal},
+      how_{options.how},
+      patience_{options.launcher.empty() ? progress_timeout() : std::max(progress_timeout(), launcher_patience)}
 {
     if (options.words) {
         write_file(box.root() / "stdin", *options.words);
@@ -778,12 +809,12 @@ std::chrono::milliseconds pty_session::progress_timeout()
 {
     const char* launcher = std::getenv("RUBRICA_TEST_LAUNCHER");
     const bool launched = launcher != nullptr && *launcher != '\0';
-    return launched ? std::chrono::seconds{60} : std::chrono::seconds{5};
+    return launched ? launcher_patience : std::chrono::seconds{5};
 }
 
 void pty_session::wait_until(const std::function<bool()>& done, std::string_view what)
 {
-    if (!holds_within(done, progress_timeout(), [this] { pump(5); })) {
+    if (!holds_within(done, patience_, [this] { pump(5); })) {
         throw std::runtime_error("timed out waiting for " + std::string{what} + "; " + process_states() +
                                  "; output so far:\n" + output());
     }
@@ -846,7 +877,7 @@ std::string pty_session::process_states() const
     const std::string job_file = read_file(box_.root() / "job");
     for (const std::string& process : {std::to_string(pid_), job_file}) {
         if (!process.empty()) {
-            const std::string stat = read_file("/proc/" + process + "/stat");
+            const std::string stat = read_process_file("/proc/" + process + "/stat");
             states += (states.empty() ? "" : ", ") + (stat.empty() ? process + " gone" : stat.substr(0, stat.find(' ', stat.rfind(')') + 3)));
         }
     }

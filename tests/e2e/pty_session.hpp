@@ -54,6 +54,12 @@ std::optional<int> exit_code(int wait_status);
 // or a read fails.
 std::optional<std::string> drain_pipe(int reader);
 
+// A file of /proc; empty once its process is gone, as reading one of a
+// process that is ending fails.
+std::string read_process_file(const std::filesystem::path& path);
+// The process's state letter, as /proc tells it ('T' stopped, 'Z' a
+// zombie); '\0' once it is gone.
+char process_state(pid_t process);
 // Whether the process is stopped (job control), as /proc tells it.
 bool is_stopped(pid_t process);
 
@@ -206,8 +212,8 @@ bool strace_works();
 run_options traced(const sandbox& box, run_options options, std::string_view calls = "fdatasync,fsync");
 // The data file, as strace -y shows it after the descriptor of a call.
 inline constexpr std::string_view data_file_synced = "/work/prova>)";
-// The program under the tracer of a traced run, as /proc tells strace's only
-// child; 0 when it can't be told in time.
+// The program under the tracer of a traced run: strace's child that runs
+// it, as /proc tells; 0 when it can't be told in time.
 pid_t traced_program(const pty_session& run);
 // How many times a traced run synced the file, as strace saw it; at least
 // `expected`, if that many come before the program's time is up.
@@ -287,6 +293,8 @@ private:
     const sandbox& box_;
     bool output_on_terminal_;
     launch how_;
+    // A run under a launcher of its own (strace) takes a launcher's time.
+    std::chrono::milliseconds patience_;
     pid_t pid_ = -1;
     int master_ = -1;
     int slave_ = -1;  // kept open so the terminal can be inspected after the program ends
