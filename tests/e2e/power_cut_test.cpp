@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -21,7 +23,12 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,10 +93,74 @@ void end_every_process_on(const fs::path& folder)
     }
 }
 
+// A loop device of the test's own for `image`, attached for as long as it
+// lives. Mounting the image's device again and again, rather than letting
+// `mount -o loop` attach and detach one each time, keeps the next mount off
+// a device whose detach, beside a busy machine, has not yet come.
+class loop_device {
+public:
+    explicit loop_device(const fs::path& image)
+    {
+        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
+        // Another test may take the free device first: then the next is tried.
+        for (int tries = 0; control >= 0 && backing >= 0 && device_ < 0 && tries < 100; ++tries) {
+            const int number = ioctl(control, LOOP_CTL_GET_FREE);
+            if (number < 0) {
+                break;
+            }
+            path_ = "/dev/loop" + std::to_string(number);
+            // A container's /dev may lack the node the kernel made.
+            (void)mknod(path_.c_str(), S_IFBLK | 0660, makedev(7, static_cast<unsigned>(number)));
+            device_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+            if (device_ >= 0 && ioctl(device_, LOOP_SET_FD, backing) != 0) {
+                close(device_);
+                device_ = -1;
+            }
+        }
+        for (const int file : {control, backing}) {
+            if (file >= 0) {
+                close(file);
+            }
+        }
+    }
+    loop_device(const loop_device&) = delete;
+    loop_device& operator=(const loop_device&) = delete;
+    loop_device(loop_device&&) = delete;
+    loop_device& operator=(loop_device&&) = delete;
+    ~loop_device()
+    {
+        if (device_ >= 0) {
+            (void)ioctl(device_, LOOP_CLR_FD, 0);
+            close(device_);
+        }
+    }
+
+    [[nodiscard]] bool attached() const { return device_ >= 0; }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    int device_ = -1;
+    std::string path_;
+};
+
+// The test's process, and the runs it starts, in a mount namespace of their
+// own, once. A disk mounted there is no other process's: where another test
+// starts a namespace of its own (as the bind mounts do), it would take a
+// copy of the disk's mount, and the file system shut down by a cut would
+// live on there, to be found again by the next mount of the same device in
+// place of the disk as it is on the device.
+bool in_a_mount_namespace_of_its_own()
+{
+    static const bool made =
+        unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
+}
+
 // A file system of its own kind on a loop device, mounted for the test.
 class disk_on_a_loop_device {
 public:
-    explicit disk_on_a_loop_device(const std::string& kind)
+    explicit disk_on_a_loop_device(const std::string& kind) : kind_{kind}
     {
         const std::string mkfs = "mkfs." + kind;
         if (geteuid() != 0) {
@@ -110,7 +181,16 @@ public:
         write_file(image(), "");
         // XFS takes no less than 300 MiB; the file is sparse.
         fs::resize_file(image(), kind == "xfs" ? std::uintmax_t{320} << 20U : std::uintmax_t{64} << 20U);
-        if (!run_tool({mkfs, "-q", kind == "xfs" ? "-f" : "-F", image().string()}) || !mount()) {
+        if (!run_tool({mkfs, "-q", kind == "xfs" ? "-f" : "-F", image().string()})) {
+            unavailable_ = "the file system could not be made";
+            return;
+        }
+        if (!in_a_mount_namespace_of_its_own()) {
+            unavailable_ = "no mount namespace can be made here";
+            return;
+        }
+        device_.emplace(image());
+        if (!device_->attached() || !mount()) {
             unavailable_ = "no loop device can be made and mounted here";
         }
     }
@@ -121,8 +201,12 @@ public:
     ~disk_on_a_loop_device()
     {
         if (mounted_) {
-            (void)run_tool({"umount", mount_point().string()});
+            (void)eventually([this] {
+                end_every_process_on(mount_point());
+                return umount2(mount_point().c_str(), 0) == 0;
+            });
         }
+        device_.reset();
         if (!folder_.empty()) {
             std::error_code ignored;
             fs::remove_all(folder_, ignored);
@@ -144,21 +228,27 @@ public:
         close(root);
     }
 
-    // As after a reboot: mounted again, its log replayed. Whatever the cut
-    // run left holding the disk (a stopped program, an opener it started)
-    // is ended first, and the unmount waits for the kernel to let go of
-    // them, as beside a busy machine that can take a while.
-    void mount_again()
+    // As after a reboot: mounted again, its log replayed; false, told, where
+    // it can't be. Whatever the cut run left holding the disk (a stopped
+    // program, an opener it started) is ended first, and the unmount waits
+    // for the kernel to let go of them, as beside a busy machine that can
+    // take a while.
+    [[nodiscard]] ::testing::AssertionResult mount_again()
     {
         const bool unmounted = eventually(
             [this] {
                 end_every_process_on(mount_point());
-                return run_tool({"umount", mount_point().string()});
+                return umount2(mount_point().c_str(), 0) == 0;
             },
             std::chrono::seconds{60});
-        ASSERT_TRUE(unmounted) << "the disk stayed busy";
+        if (!unmounted) {
+            return ::testing::AssertionFailure() << "the disk stayed busy: " << std::strerror(errno);
+        }
         mounted_ = false;
-        ASSERT_TRUE(mount());
+        if (!mount()) {
+            return ::testing::AssertionFailure() << "the disk could not be mounted again: " << std::strerror(errno);
+        }
+        return ::testing::AssertionSuccess();
     }
 
     // The disk's changes so far made stable, as a set-up must be before a cut.
@@ -174,11 +264,13 @@ private:
     [[nodiscard]] fs::path image() const { return folder_ / "image"; }
     bool mount()
     {
-        mounted_ = run_tool({"mount", "-o", "loop", image().string(), mount_point().string()});
+        mounted_ = ::mount(device_->path().c_str(), mount_point().c_str(), kind_.c_str(), 0, nullptr) == 0;
         return mounted_;
     }
 
+    std::string kind_;
     fs::path folder_;
+    std::optional<loop_device> device_;
     std::string unavailable_;
     bool mounted_ = false;
 };
@@ -210,7 +302,7 @@ TEST_P(PowerCut, LosesNothingTheRunShowedAsStoredOrWritten)
     }
     const sandbox box{disk.mount_point()};
     GetParam().run_and_cut(box, disk);
-    disk.mount_again();
+    ASSERT_TRUE(disk.mount_again());
     GetParam().check(box);
 }
 
@@ -499,7 +591,7 @@ TEST_P(PowerCutAtEveryStep, LeavesWhatTheScreenShowedAndAWholePage)
         const std::optional<std::string> page_before = test.page_before(box);
         disk.sync_all();
         const std::string shown = run_cut_at(box, disk, test, typed, at);
-        disk.mount_again();
+        ASSERT_TRUE(disk.mount_again());
 
         // Every contact the screen asked about is stored: whole records of this
         // run, in order, or, before any was shown, the data file as it was.
