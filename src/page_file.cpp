@@ -51,8 +51,7 @@ std::error_code page_file::open(const char* name, const std::optional<platform::
             return old_page->failure;
         }
         // Checked on the very file opened: a link made during the run counts too.
-        if (const std::optional<platform::file_identity> old = platform::identity_of(end_.file.get());
-            old && records && *old == *records) {
+        if (platform::same_regular_file(platform::identity_of(end_.file.get()), records)) {
             return make_error_code(data_file_error::same_file);
         }
     }

@@ -17,19 +17,13 @@ namespace {
     return file_failure{what, make_error_code(data_file_error::same_file)};
 }
 
-[[nodiscard]] bool same_regular_file(std::optional<platform::file_identity> first,
-                                     std::optional<platform::file_identity> second) noexcept
-{
-    return first && second && *first == *second;
-}
-
 // A standard stream that is the records' file, told as the failure it is.
 [[nodiscard]] std::optional<file_failure> standard_stream_of(std::optional<platform::file_identity> records) noexcept
 {
-    if (same_regular_file(records, platform::identity_of(platform::standard_output))) {
+    if (platform::same_regular_file(records, platform::identity_of(platform::standard_output))) {
         return same_file_as_records(platform::translated("standard output"));
     }
-    if (same_regular_file(records, platform::identity_of(platform::standard_error))) {
+    if (platform::same_regular_file(records, platform::identity_of(platform::standard_error))) {
         return same_file_as_records(platform::translated("standard error"));
     }
     return std::nullopt;
@@ -187,7 +181,7 @@ void records_file::close_after_failure() noexcept
 std::optional<file_failure> shared_with_the_records(const char* page_name) noexcept
 {
     const std::optional<platform::file_identity> records = platform::identity_of(data_file_name);
-    if (same_regular_file(records, platform::identity_of(page_name))) {
+    if (platform::same_regular_file(records, platform::identity_of(page_name))) {
         return same_file_as_records(page_name);
     }
     return standard_stream_of(records);
@@ -195,7 +189,7 @@ std::optional<file_failure> shared_with_the_records(const char* page_name) noexc
 
 bool is_the_records(int standard_stream) noexcept
 {
-    return same_regular_file(platform::identity_of(standard_stream), platform::identity_of(data_file_name));
+    return platform::same_regular_file(platform::identity_of(standard_stream), platform::identity_of(data_file_name));
 }
 
 }  // namespace rubrica

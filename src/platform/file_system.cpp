@@ -87,4 +87,9 @@ bool operator==(const file_identity& first, const file_identity& second) noexcep
            (first.volume == second.volume || first.volume == 0 || second.volume == 0);
 }
 
+bool same_regular_file(const std::optional<file_identity>& first, const std::optional<file_identity>& second) noexcept
+{
+    return first && second && *first == *second;
+}
+
 }  // namespace rubrica::platform

@@ -167,6 +167,10 @@ struct file_identity {
 // /dev/null share nothing.
 [[nodiscard]] std::optional<file_identity> identity_of(int file) noexcept;
 [[nodiscard]] std::optional<file_identity> identity_of(const char* path) noexcept;
+// Whether both are known and the same regular file: the one check of the
+// data file against the page, against the standard streams, and back.
+[[nodiscard]] bool same_regular_file(const std::optional<file_identity>& first,
+                                     const std::optional<file_identity>& second) noexcept;
 
 // ---- Paths and folders, written per platform ----
 

@@ -18,8 +18,9 @@ bool manual_installed()
 
 #else  // POSIX
 
-#include <filesystem>
-#include <system_error>
+#include "platform/installation.hpp"
+
+#include <unistd.h>
 
 namespace rubrica::platform {
 
@@ -30,14 +31,13 @@ std::string_view native_help_switch() noexcept
 
 bool manual_installed()
 {
-    // Where the kernel tells the program's own path; elsewhere, nothing is claimed.
-    std::error_code unknown;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", unknown);
-    if (unknown) {
-        return false;
+    // Where the program's own path can't be told, nothing is claimed.
+    for (const std::string_view manual : {"/share/man/man1/rubrica.1.gz", "/share/man/man1/rubrica.1"}) {
+        if (installed_path path{}; path_in_installation(manual, path) && access(path.data(), F_OK) == 0) {
+            return true;
+        }
     }
-    const std::filesystem::path manuals = program.parent_path().parent_path() / "share" / "man" / "man1";
-    return std::filesystem::exists(manuals / "rubrica.1.gz", unknown) || std::filesystem::exists(manuals / "rubrica.1", unknown);
+    return false;
 }
 
 }  // namespace rubrica::platform

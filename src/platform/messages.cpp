@@ -18,29 +18,18 @@ const char* translated(const char* english) noexcept
 
 #else  // POSIX
 
-#include <array>
+#include "platform/installation.hpp"
+
 #include <clocale>
-#include <cstddef>
-#include <string_view>
 #include <tuple>
 
 #include <libintl.h>
-#include <unistd.h>
 
 namespace rubrica::platform {
 
 namespace {
 
 constexpr const char* text_domain = "rubrica";
-constexpr std::string_view catalogs_under_prefix = "/share/locale";
-
-// How long the prefix is that the program at `program` is installed under:
-// "/usr" of "/usr/bin/rubrica".
-[[nodiscard]] std::size_t prefix_length(std::string_view program) noexcept
-{
-    const std::size_t before_bin = program.substr(0, program.rfind('/')).rfind('/');
-    return before_bin == std::string_view::npos ? 0 : before_bin;
-}
 
 }  // namespace
 
@@ -51,18 +40,11 @@ void choose_message_language() noexcept
     if (std::setlocale(LC_MESSAGES, "") == nullptr) {  // NOLINT(concurrency-mt-unsafe): one thread only
         return;
     }
-    // The catalogs beside the program, as a package installs them (bin/ and
-    // share/locale/), wherever it was installed; where the kernel can't tell
-    // the program's own path, where the C library looks by default.
-    std::array<char, 4096> folder{};
-    const ssize_t length = readlink("/proc/self/exe", folder.data(), folder.size());
-    if (length > 0 && static_cast<std::size_t>(length) < folder.size()) {
-        const std::size_t prefix = prefix_length({folder.data(), static_cast<std::size_t>(length)});
-        if (prefix + catalogs_under_prefix.size() < folder.size()) {
-            catalogs_under_prefix.copy(&folder.at(prefix), catalogs_under_prefix.size());
-            folder.at(prefix + catalogs_under_prefix.size()) = '\0';
-            std::ignore = bindtextdomain(text_domain, folder.data());
-        }
+    // The catalogs beside the program, as a package installs them, wherever
+    // it was installed; where that can't be told, where the C library looks
+    // by default.
+    if (installed_path catalogs{}; path_in_installation("/share/locale", catalogs)) {
+        std::ignore = bindtextdomain(text_domain, catalogs.data());
     }
     // The catalog's texts as they are, whatever the terminal's character set.
     std::ignore = bind_textdomain_codeset(text_domain, "UTF-8");

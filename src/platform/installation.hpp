@@ -1,0 +1,21 @@
+#pragma once
+
+// Where the program is installed, as a package lays it out: the program in
+// PREFIX/bin, its catalogs and its manual under PREFIX/share. Found from the
+// program's own path, as the kernel tells it, so that a copy installed
+// anywhere finds its own files.
+
+#include <array>
+#include <string_view>
+
+namespace rubrica::platform {
+
+// Room for the path of a file of the installation.
+using installed_path = std::array<char, 4096>;
+
+// The path of `under_prefix` ("/share/locale") under the prefix the program
+// is installed in, into `path`; false where the program's own path can't be
+// told (never on Windows) or the whole won't fit.
+[[nodiscard]] bool path_in_installation(std::string_view under_prefix, installed_path& path) noexcept;
+
+}  // namespace rubrica::platform
