@@ -7,36 +7,40 @@
 
 namespace rubrica {
 
-page_choice way_for_the_page(const path_end& end, const platform::file_status* old_page) noexcept
+page_way way_for_the_page(const path_end& end, const platform::file_status* old_page) noexcept
 {
     // Nothing there can be renamed or removed: the page is made at its name.
     if (platform::is_append_only(end.folder)) {
-        return {page_way::written_in_place, page_setup::in_an_append_only_folder};
+        return page_way::written_in_place;
     }
+    // No page yet: the fresh file is renamed to its name.
     if (old_page == nullptr) {
-        return {page_way::replaced_whole, page_setup::no_page_yet};
+        return page_way::replaced_whole;
     }
+    // A device, as /dev/null, or a pipe with a reader, takes the page as it is.
     if (old_page->kind != platform::file_kind::regular) {
-        return {page_way::into_a_device, page_setup::not_a_plain_file};
+        return page_way::into_a_device;
     }
-    // A renamed file would not be the old page under its other names, nor
-    // where the old page is mounted, nor where a program holds it.
+    // A renamed file would not be the old page under its other names.
     if (old_page->names > 1) {
-        return {page_way::written_in_place, page_setup::a_second_name};
+        return page_way::written_in_place;
     }
+    // Nor where the old page is mounted over its name.
     if (platform::is_mounted_over(end.file.get())) {
-        return {page_way::written_in_place, page_setup::mounted_over_its_name};
+        return page_way::written_in_place;
     }
+    // Nor for a program that holds the old page against replacing (Windows).
     if (platform::is_held_against_replacing(end.file.get())) {
-        return {page_way::written_in_place, page_setup::held_against_replacing};
+        return page_way::written_in_place;
     }
     // Replacing the name would replace the link, and lose the file it leads to.
     if (platform::is_reached_through_a_link(end.folder, end.name.data(), end.file.get())) {
-        return {page_way::written_in_place, page_setup::behind_a_link_the_system_follows};
+        return page_way::written_in_place;
     }
     // Its owner, group, mode and attributes go to the fresh file; where one
-    // of them can't, it is written in place after all (fresh_file_refused).
-    return {page_way::replaced_whole, page_setup::a_plain_page};
+    // of them can't, or the fresh file can't be made or renamed, it is
+    // written in place after all.
+    return page_way::replaced_whole;
 }
 
 std::error_code page_file::open(const char* name, const std::optional<platform::file_identity>& records) noexcept
@@ -55,17 +59,17 @@ std::error_code page_file::open(const char* name, const std::optional<platform::
             return make_error_code(data_file_error::same_file);
         }
     }
-    choice_ = way_for_the_page(end_, old_page ? &*old_page : nullptr);
-    if (choice_.way == page_way::into_a_device) {
+    way_ = way_for_the_page(end_, old_page ? &*old_page : nullptr);
+    if (way_ == page_way::into_a_device) {
         platform::opened_stream device = platform::stream_of(end_.file.release(), "w");
         stream_ = std::move(device.stream);
         return device.failure;
     }
-    if (choice_.way == page_way::replaced_whole) {
+    if (way_ == page_way::replaced_whole) {
         if (!start_fresh_file()) {
             return {};
         }
-        choice_ = {page_way::written_in_place, page_setup::fresh_file_refused};
+        way_ = page_way::written_in_place;
     }
     return start_in_place();
 }
@@ -109,7 +113,7 @@ std::error_code page_file::start_in_place(const char* mode) noexcept
 
 std::error_code page_file::write_in_place_from_fresh_file() noexcept
 {
-    choice_ = {page_way::written_in_place, page_setup::fresh_file_refused};
+    way_ = page_way::written_in_place;
     // The new page's bytes in hand before the old page is touched: where the
     // fresh file is gone (taken while it was closed for its rename), the old
     // page stays whole and the failure is told.
@@ -141,7 +145,7 @@ std::error_code page_file::close_page() noexcept
 {
     // Synced first: a power loss must not leave an empty page in the old one's place.
     std::error_code failure = platform::flush(stream_.get());
-    if (!failure && choice_.way == page_way::written_in_place) {
+    if (!failure && way_ == page_way::written_in_place) {
         failure = platform::sync_file(platform::descriptor_of(stream_.get()));
     }
     if (const std::error_code closing = platform::close_stream(std::move(stream_)); closing && !failure) {
@@ -155,7 +159,7 @@ std::error_code page_file::put_in_place() noexcept
     if (const std::error_code failure = close_page()) {
         return failure;
     }
-    if (choice_.way == page_way::replaced_whole) {
+    if (way_ == page_way::replaced_whole) {
         // Given again what the writing took: a write by anyone but root
         // takes the set-id bits away.
         bool refused = end_.file.get() >= 0 && fresh_->take_on(end_.file.get());

@@ -1,6 +1,6 @@
 #pragma once
 
-// The page's file: which way the page gets to its name, and why. Put in
+// The page's file: which way the page gets to its name. Put in
 // place whole where that keeps all the old page was, as careful editors
 // save a file: a fresh file is written beside it and renamed over it in one
 // step, so that whoever reads the name finds the old page or the new one,
@@ -26,26 +26,6 @@ enum class page_way {
     replaced_whole,
     // The old page itself gets the new one.
     written_in_place,
-};
-
-// Why: each setup the page can find at its name.
-enum class page_setup {
-    no_page_yet,
-    not_a_plain_file,
-    a_second_name,
-    mounted_over_its_name,
-    held_against_replacing,
-    behind_a_link_the_system_follows,
-    in_an_append_only_folder,
-    a_plain_page,
-    // Replacing it whole was tried, but the fresh file could not be made,
-    // or could not be given all the old page had, or could not be renamed.
-    fresh_file_refused,
-};
-
-struct page_choice {
-    page_way way;
-    page_setup setup;
 };
 
 class page_file {
@@ -82,14 +62,14 @@ private:
     path_end end_;
     std::optional<fresh_file> fresh_;
     platform::stream_handle stream_;
-    page_choice choice_{page_way::into_a_device, page_setup::not_a_plain_file};
+    page_way way_ = page_way::into_a_device;
     // A file was made or renamed at the page's name, which the folder must keep.
     bool made_its_name_ = false;
 };
 
 // Which way the page goes, from what stands at its name (`old_page`, or
-// none): the README's list of setups.
-[[nodiscard]] page_choice way_for_the_page(const path_end& end, const platform::file_status* old_page) noexcept;
+// none): the README's list of setups, with the reason for each.
+[[nodiscard]] page_way way_for_the_page(const path_end& end, const platform::file_status* old_page) noexcept;
 
 // Removes the fresh files of earlier runs that ended before they could:
 // those of the current folder that are the user's plain files and that no

@@ -211,15 +211,19 @@ public:
     [[nodiscard]] std::error_code descend(const char* name, at_a_link link = at_a_link::refuse) noexcept;
     // Where the platform holds it open: its descriptor; else -1.
     [[nodiscard]] int descriptor() const noexcept { return descriptor_; }
-    // Its path, where the platform does by path what is done in it (Windows).
+#if defined(_WIN32)
+    // Its path: Windows does by path what is done in it.
     [[nodiscard]] const char* path() const noexcept { return path_.data(); }
+#endif
 
 private:
     // The folder `name`, relative to `from`, held in place of any other (POSIX).
     [[nodiscard]] std::error_code take_folder(int from, const char* name, int flags) noexcept;
 
     int descriptor_ = -1;
+#if defined(_WIN32)
     path_text path_{};
+#endif
 };
 
 // Names in a folder: a file's own name, with no folder in it.

@@ -255,11 +255,12 @@ held_folder::~held_folder()
 
 std::error_code held_folder::hold(std::string_view path) noexcept
 {
-    if (path.size() >= path_.size()) {
+    path_text terminated{};
+    if (path.size() >= terminated.size()) {
         return std::make_error_code(std::errc::filename_too_long);
     }
-    *std::copy(path.begin(), path.end(), path_.begin()) = '\0';
-    return take_folder(AT_FDCWD, path.empty() ? "." : path_.data(), 0);
+    *std::copy(path.begin(), path.end(), terminated.begin()) = '\0';
+    return take_folder(AT_FDCWD, path.empty() ? "." : terminated.data(), 0);
 }
 
 std::error_code held_folder::descend(const char* name, at_a_link link) noexcept

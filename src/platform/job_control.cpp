@@ -133,29 +133,12 @@ extern "C" void note_job_control(int signal_number)
     return handled;
 }
 
-// The highest signal a mask of bits holds here.
-constexpr int signals_in_a_mask = 64;
-
-[[nodiscard]] std::uint64_t bits_of(const sigset_t& signals) noexcept
+// The set kept by signals_held, in the room it keeps it in.
+[[nodiscard]] sigset_t set_in(const std::array<unsigned char, 128>& room) noexcept
 {
-    std::uint64_t bits = 0;
-    for (int signal_number = 1; signal_number <= signals_in_a_mask; ++signal_number) {
-        if (sigismember(&signals, signal_number) == 1) {
-            bits |= std::uint64_t{1} << (signal_number - 1);
-        }
-    }
-    return bits;
-}
-
-[[nodiscard]] sigset_t signals_of(std::uint64_t bits) noexcept
-{
+    static_assert(sizeof(sigset_t) <= sizeof room && alignof(sigset_t) <= 8, "signals_held's room");
     sigset_t signals{};
-    sigemptyset(&signals);
-    for (int signal_number = 1; signal_number <= signals_in_a_mask; ++signal_number) {
-        if ((bits >> (signal_number - 1) & 1U) != 0) {
-            sigaddset(&signals, signal_number);
-        }
-    }
+    std::memcpy(&signals, room.data(), sizeof signals);
     return signals;
 }
 
@@ -260,12 +243,12 @@ signals_held::signals_held() noexcept
     const sigset_t handled = handled_signal_set();
     sigset_t earlier{};
     (void)pthread_sigmask(SIG_BLOCK, &handled, &earlier);
-    earlier_ = bits_of(earlier);
+    std::memcpy(earlier_.data(), &earlier, sizeof earlier);
 }
 
 signals_held::~signals_held()
 {
-    const sigset_t earlier = signals_of(earlier_);
+    const sigset_t earlier = set_in(earlier_);
     (void)pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
 }
 
@@ -273,13 +256,13 @@ bool signals_held::wait_for_input(int descriptor) const noexcept
 {
     // Any descriptor number will do: a shell may have opened a thousand before.
     pollfd readable{descriptor, POLLIN, 0};
-    const sigset_t earlier = signals_of(earlier_);
+    const sigset_t earlier = set_in(earlier_);
     return ppoll(&readable, 1, nullptr, &earlier) > 0;
 }
 
 void signals_held::let_through() const noexcept
 {
-    const sigset_t earlier = signals_of(earlier_);
+    const sigset_t earlier = set_in(earlier_);
     sigset_t held{};
     (void)pthread_sigmask(SIG_SETMASK, &earlier, &held);
     (void)pthread_sigmask(SIG_SETMASK, &held, nullptr);

@@ -30,6 +30,7 @@
 // This file knows nothing of the terminal: what an ending signal must put
 // back first is a step the terminal gives it.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -84,8 +85,9 @@ public:
     void let_through() const noexcept;
 
 private:
-    // The signals held back before, one bit each: bit n - 1 for signal n.
-    std::uint64_t earlier_ = 0;
+    // The signals held back before: the system's own set, in room of the
+    // size it takes (128 bytes with glibc and musl alike).
+    alignas(8) std::array<unsigned char, 128> earlier_{};
 };
 
 // Carries out a stop that a handler left for the main flow, as the
