@@ -290,8 +290,9 @@ struct run_memory_release {
 };
 using run_memory_handle = std::unique_ptr<run_memory, run_memory_release>;
 
-// Taken from malloc, which says null where `new`, even its nothrow form,
-// would throw: with no memory at all, not even the exception can be made.
+// Taken from malloc, which says null: with no memory at all, `new`, even its
+// nothrow form, ends in std::terminate (libstdc++ throws inside it and the
+// exception can't be made), as the suite's failing allocations show.
 [[nodiscard]] run_memory_handle take_run_memory() noexcept
 {
     void* block = std::malloc(sizeof(run_memory));  // NOLINT(cppcoreguidelines-no-malloc)
