@@ -117,9 +117,9 @@ void BM_append_records(benchmark::State& state)
 BENCHMARK(BM_append_records)->UseRealTime();
 
 // What a run that wrote `count` sample records has stored.
-[[nodiscard]] rubrica::records_tally sample_tally(long count)
+[[nodiscard]] rubrica::records_digest sample_digest(long count)
 {
-    rubrica::records_tally stored;
+    rubrica::records_digest stored;
     for (long index = 0; index < count; ++index) {
         stored.add(sample_record(index));
     }
@@ -139,7 +139,7 @@ enum class page_way { written_alone, replaced_whole, written_in_place };
 // The page from the data file, as a run writes it: the data read back
 // through the run's own block, the page gathered in the other. Whole, or
 // also synced and put in place by the way given.
-[[nodiscard]] bool make_page(const rubrica::records_tally& stored, page_blocks& blocks, page_way way)
+[[nodiscard]] bool make_page(const rubrica::records_digest& stored, page_blocks& blocks, page_way way)
 {
     const rubrica::platform::opened_stream data = rubrica::platform::open_stream(rubrica::data_file_name, "rb");
     if (data.failure) {
@@ -173,7 +173,7 @@ void write_page(benchmark::State& state, page_way way)
 {
     const scratch_folder folder;
     prepare_data_file(state.range(0));
-    const rubrica::records_tally stored = sample_tally(state.range(0));
+    const rubrica::records_digest stored = sample_digest(state.range(0));
     const auto blocks = std::make_unique<page_blocks>();
     if (way == page_way::written_in_place) {
         // A second name for the old page: then it is written in place.
@@ -240,7 +240,7 @@ void BM_write_page_limit(benchmark::State& state)
     prepare_data_file(state.range(0));
     const long data_size = state.range(0) * static_cast<long>(rubrica::record_size);
     const auto blocks = std::make_unique<page_blocks>();
-    if (!make_page(sample_tally(state.range(0)), *blocks, page_way::written_alone)) {
+    if (!make_page(sample_digest(state.range(0)), *blocks, page_way::written_alone)) {
         state.SkipWithError("write_report failed");
         return;
     }

@@ -51,7 +51,7 @@ constexpr std::array<std::uint64_t, 8> word_keys{
 
 }  // namespace
 
-void records_tally::add(std::span<const contact_record> records) noexcept
+void records_digest::add(std::span<const contact_record> records) noexcept
 {
     // Record by record, in order, each folded in and multiplied by an odd
     // number, after which no two digests are alike: a record changed

@@ -33,12 +33,12 @@ static_assert(sizeof(contact_record) == record_size);
 // What one run has stored: how many records, and a digest of their bytes in
 // order, so that a file cut or rewritten by someone else since is told apart
 // from the run's own records. Not proof against a forger, only against accidents.
-class records_tally {
+class records_digest {
 public:
     void add(std::span<const contact_record> records) noexcept;
     void add(const contact_record& record) noexcept { add(std::span{&record, 1}); }
     [[nodiscard]] std::size_t count() const noexcept { return count_; }
-    [[nodiscard]] bool operator==(const records_tally&) const noexcept = default;
+    [[nodiscard]] bool operator==(const records_digest&) const noexcept = default;
 
 private:
     std::size_t count_ = 0;

@@ -62,7 +62,7 @@ void fresh_file::remove() noexcept
     file_.reset(-1);
 }
 
-std::error_code fresh_file::make(const platform::held_folder& folder, bool to_take_on_an_old_file) noexcept
+std::error_code fresh_file::make(const platform::held_folder& folder, bool to_take_an_old_files_metadata) noexcept
 {
     folder_ = &folder;
     // A name someone has already is given up for another.
@@ -74,7 +74,7 @@ std::error_code fresh_file::make(const platform::held_folder& folder, bool to_ta
         // ending signal would leave it behind.
         armed.store(this);
         removal_.emplace(remove_armed);
-        const platform::opened_file made = platform::create_new_file(folder, name_.data(), to_take_on_an_old_file);
+        const platform::opened_file made = platform::create_new_file(folder, name_.data(), to_take_an_old_files_metadata);
         failure = made.failure;
         if (!failure) {
             file_.reset(made.file);
@@ -92,7 +92,7 @@ std::error_code fresh_file::make(const platform::held_folder& folder, bool to_ta
     return failure;
 }
 
-std::error_code fresh_file::take_on(int old_file) noexcept
+std::error_code fresh_file::take_metadata_of(int old_file) noexcept
 {
     // What the old page has besides its bytes, given in this order:
     // 1. its owner and group, first, since giving a file away takes its

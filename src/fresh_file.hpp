@@ -33,12 +33,12 @@ public:
     // Made in `folder`, which must outlive it, and locked. An ending signal
     // removes it from the moment it exists. To take on an old file's
     // metadata, it is the user's alone until then.
-    [[nodiscard]] std::error_code make(const platform::held_folder& folder, bool to_take_on_an_old_file) noexcept;
+    [[nodiscard]] std::error_code make(const platform::held_folder& folder, bool to_take_an_old_files_metadata) noexcept;
     // Given the owner, group, extended attributes and every mode bit of
     // `old_file` that it lacks; a failure means they can't all be kept.
     // Before it is written, and again after, since a write by anyone but
     // root takes the set-id bits away.
-    [[nodiscard]] std::error_code take_on(int old_file) noexcept;
+    [[nodiscard]] std::error_code take_metadata_of(int old_file) noexcept;
     // A stream to write it through, on a descriptor of its own.
     [[nodiscard]] platform::opened_stream stream() const noexcept;
     // Its descriptor, to read back what was written.
@@ -47,7 +47,7 @@ public:
     // be closed for its rename and could not be opened again (gone meanwhile).
     [[nodiscard]] std::error_code readable() const noexcept { return reopen_failure_; }
 
-    // On stable storage, its owner, mode and attributes too where take_on changed them.
+    // On stable storage, its owner, mode and attributes too where take_metadata_of changed them.
     [[nodiscard]] std::error_code sync() const noexcept;
     // Renamed over `name` in the folder, in one step; on failure it stays where it was.
     [[nodiscard]] std::error_code rename_over(const char* name) noexcept;

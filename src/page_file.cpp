@@ -80,7 +80,7 @@ std::error_code page_file::start_fresh_file() noexcept
     std::error_code failure = fresh_->make(end_.folder, end_.file.get() >= 0);
     // Before a byte is written, so that no one the old page kept out can read the new one.
     if (!failure && end_.file.get() >= 0) {
-        failure = fresh_->take_on(end_.file.get());
+        failure = fresh_->take_metadata_of(end_.file.get());
     }
     if (!failure) {
         platform::opened_stream opened = fresh_->stream();
@@ -162,7 +162,7 @@ std::error_code page_file::put_in_place() noexcept
     if (way_ == page_way::replaced_whole) {
         // Given again what the writing took: a write by anyone but root
         // takes the set-id bits away.
-        bool refused = end_.file.get() >= 0 && fresh_->take_on(end_.file.get());
+        bool refused = end_.file.get() >= 0 && fresh_->take_metadata_of(end_.file.get());
         if (!refused) {
             if (const std::error_code unsynced = fresh_->sync()) {
                 return unsynced;

@@ -31,7 +31,7 @@ namespace {
 
 }  // namespace
 
-read_back_result read_back_records(std::FILE* data, const records_tally& stored, const records_handler& each)
+read_back_result read_back_records(std::FILE* data, const records_digest& stored, const records_handler& each)
 {
     // Whatever the stream holds back is written first. Then the file under
     // it is read straight into the batch, many records at a time, not
@@ -42,7 +42,7 @@ read_back_result read_back_records(std::FILE* data, const records_tally& stored,
     const int file = platform::descriptor_of(data);
     constexpr std::size_t batch_size = 1024;
     std::array<contact_record, batch_size> batch{};
-    records_tally read_back;
+    records_digest read_back;
     while (read_back.count() < stored.count()) {
         const std::size_t wanted = std::min(batch_size, stored.count() - read_back.count());
         const platform::block_read read =
@@ -72,7 +72,7 @@ std::optional<file_failure> records_file::open()
 {
     // Not emptied before it is held: until then the file is another run's.
     path_end end;
-    platform::opened_file opened = open_records_file(data_file_name, end);
+    platform::opened_file opened = follow_path_to_records(data_file_name, end);
     // Only a file of records is held: a device such as /dev/null is the
     // whole machine's, and holding it would turn away every other run that
     // throws its contacts away there, in any folder.
@@ -146,7 +146,7 @@ std::error_code records_file::sync() noexcept
 read_back_result records_file::read_back(const records_handler& each)
 {
     const bool gives_back = platform::status_of(platform::descriptor_of(data_.get())).kind == platform::file_kind::regular;
-    return read_back_records(data_.get(), gives_back ? stored_ : records_tally{}, each);
+    return read_back_records(data_.get(), gives_back ? stored_ : records_digest{}, each);
 }
 
 std::optional<platform::file_identity> records_file::identity() const noexcept

@@ -21,11 +21,11 @@ namespace rubrica {
 // handed to `each`, and leaves `data` at its start. A file that no longer
 // holds those very records fails, "shorter" or "changed", after the
 // records it did give.
-[[nodiscard]] read_back_result read_back_records(std::FILE* data, const records_tally& stored,
+[[nodiscard]] read_back_result read_back_records(std::FILE* data, const records_digest& stored,
                                                  const records_handler& each);
 
 // The data file of one run, from being held to being closed: written and
-// read back through one stream, with a tally of what the run stored.
+// read back through one stream, with a digest of what the run stored.
 class records_file {
 public:
     records_file() = default;
@@ -42,7 +42,7 @@ public:
     // Writes the record as one block and flushes it, so an entered contact
     // is on disk even if the program is killed right after; then it counts.
     [[nodiscard]] std::error_code append(const contact_record& record) noexcept;
-    [[nodiscard]] const records_tally& stored() const noexcept { return stored_; }
+    [[nodiscard]] const records_digest& stored() const noexcept { return stored_; }
 
     // What was appended since the last sync, on stable storage; nothing to
     // do where nothing was. Once a sync has failed, that failure for good:
@@ -65,7 +65,7 @@ public:
 
 private:
     platform::stream_handle data_;
-    records_tally stored_;
+    records_digest stored_;
     std::error_code sync_failure_;
     bool appended_since_sync_ = false;
     io_block stream_buffer_{};

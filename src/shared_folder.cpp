@@ -71,10 +71,10 @@ public:
     }
 
     // Through the folders of what is left, to its last name, as far as the
-    // next link; `at_a_link` tells whether one was met.
-    [[nodiscard]] std::error_code go_on(bool& at_a_link) noexcept
+    // next link; `link_met` tells whether one was met and followed.
+    [[nodiscard]] std::error_code walk_to_the_next_link(bool& link_met) noexcept
     {
-        at_a_link = false;
+        link_met = false;
         if (platform::is_absolute_path(left_.data())) {
             if (const std::error_code failure = end_.folder.hold(platform::folder_separators().substr(0, 1))) {
                 return failure;
@@ -82,7 +82,7 @@ public:
         }
         for (split_path next = split_first(left_.data());; next = split_first(next.rest)) {
             bool done = false;
-            if (const std::error_code failure = take_step(next, at_a_link, done); failure || done) {
+            if (const std::error_code failure = take_step(next, link_met, done); failure || done) {
                 return failure;
             }
         }
@@ -187,13 +187,13 @@ std::error_code follow_path(const char* path, path_end& end, file_use use) noexc
 {
     walk walking{end, use};
     std::error_code failure = walking.start(path);
-    for (bool at_a_link = true; !failure && at_a_link;) {
-        failure = walking.go_on(at_a_link);
+    for (bool link_met = true; !failure && link_met;) {
+        failure = walking.walk_to_the_next_link(link_met);
     }
     return failure;
 }
 
-platform::opened_file open_records_file(const char* path, path_end& end) noexcept
+platform::opened_file follow_path_to_records(const char* path, path_end& end) noexcept
 {
     // Made at the name the walk ended at; where someone made a link there in
     // the meantime, it is walked to again, as far as the links the walk allows.

@@ -48,6 +48,6 @@ enum class file_use { page, records };
 // `created`), never emptied here. `end.folder` is the folder it is in, for
 // its new name to be synced. A pipe fails at once, since it can't give the
 // records back (ENXIO).
-[[nodiscard]] platform::opened_file open_records_file(const char* path, path_end& end) noexcept;
+[[nodiscard]] platform::opened_file follow_path_to_records(const char* path, path_end& end) noexcept;
 
 }  // namespace rubrica

@@ -115,7 +115,7 @@ private:
     };
     // The phases of a try, each called with the handled signals held back.
     // The terminal held in the foreground, or the outcome when it isn't.
-    [[nodiscard]] std::optional<key_outcome> take_foreground() noexcept;
+    [[nodiscard]] std::optional<key_outcome> wait_for_the_foreground() noexcept;
     // One byte in raw mode, which is on for this call only.
     [[nodiscard]] raw_read read_raw(when_none_typed when, const std::function<bool()>& before_the_wait,
                                     const signals_held& held) const noexcept;
@@ -128,7 +128,7 @@ void terminal_device_release::operator()(terminal_device* device) const noexcept
     std::default_delete<terminal_device>{}(device);
 }
 
-std::optional<key_outcome> terminal_device::take_foreground() noexcept
+std::optional<key_outcome> terminal_device::wait_for_the_foreground() noexcept
 {
     // The terminal changes hands only while the program is stopped.
     if (stopped_or_continued_since_last_asked()) {
@@ -191,7 +191,7 @@ key_attempt terminal_device::outcome_of(const raw_read& got, bool wait, const si
 key_attempt terminal_device::try_key(when_none_typed when, const std::function<bool()>& before_the_wait) noexcept
 {
     const signals_held held;
-    if (const std::optional<key_outcome> not_held = take_foreground()) {
+    if (const std::optional<key_outcome> not_held = wait_for_the_foreground()) {
         return {*not_held, 0};
     }
     return outcome_of(read_raw(when, before_the_wait, held), when == when_none_typed::wait, held);

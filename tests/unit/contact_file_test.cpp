@@ -31,11 +31,11 @@ TEST(ContactRecord, FieldTextStopsAtTheTerminatorOrAfterNineteenBytes)
     EXPECT_EQ(field_text(field), "");
 }
 
-[[nodiscard]] records_tally tally_of(std::span<const contact_record> records)
+[[nodiscard]] records_digest digest_of(std::span<const contact_record> records)
 {
-    records_tally tally;
-    tally.add(records);
-    return tally;
+    records_digest digest;
+    digest.add(records);
+    return digest;
 }
 
 // A file rewritten by someone else may differ from the run's records in a
@@ -46,7 +46,7 @@ TEST(RecordsTally, ToldApartWhenAnyByteOfAnyRecordIsChanged)
     std::memcpy(records[0].nome.data(), "Mario", 5);
     std::memcpy(records[1].cognome.data(), "Rossi", 5);
     records[2].eta.fill('\xff');
-    const records_tally stored = tally_of(records);
+    const records_digest stored = digest_of(records);
     for (std::size_t record = 0; record < records.size(); ++record) {
         for (std::size_t offset = 0; offset < record_size; ++offset) {
             for (int value = 0; value < 256; ++value) {
@@ -56,7 +56,7 @@ TEST(RecordsTally, ToldApartWhenAnyByteOfAnyRecordIsChanged)
                     continue;
                 }
                 *byte = static_cast<unsigned char>(value);
-                ASSERT_NE(tally_of(changed), stored) << "record " << record << ", byte " << offset << ", value " << value;
+                ASSERT_NE(digest_of(changed), stored) << "record " << record << ", byte " << offset << ", value " << value;
             }
         }
     }

@@ -112,7 +112,7 @@ protected:
     [[nodiscard]] long records() const
     {
         const auto written = static_cast<long>(std::filesystem::file_size("prova") / 60);
-        EXPECT_EQ(static_cast<long>(records_.stored().count()), written) << "the tally counts exactly the records written";
+        EXPECT_EQ(static_cast<long>(records_.stored().count()), written) << "the digest counts exactly the records written";
         return written;
     }
 

@@ -63,7 +63,7 @@ TEST_F(FullDiskPage, IsReportedForThePage)
 {
     write_file("prova", std::string(60, 'x'));
     std::filesystem::create_symlink("/dev/full", "prova.html");
-    const std::optional<file_failure> failure = page_from_files(tally_of(std::string(60, 'x'), 1));
+    const std::optional<file_failure> failure = page_from_files(digest_of(std::string(60, 'x'), 1));
     ASSERT_TRUE(failure.has_value());
     EXPECT_STREQ(failure->file, "prova.html");
     EXPECT_EQ(failure->reason, std::errc::no_space_on_device);

@@ -89,7 +89,7 @@ TEST_F(ReportFolder, TheRowsAreTheRecordsTheRunStoredAndNothingAfterThem)
     const std::string data = record + record + record + "partial";
     write_file("prova", data);
     for (const std::size_t stored : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
-        ASSERT_FALSE(page_from_files(tally_of(data, stored)).has_value()) << stored;
+        ASSERT_FALSE(page_from_files(digest_of(data, stored)).has_value()) << stored;
         EXPECT_EQ(data_rows(), static_cast<int>(stored));
         EXPECT_TRUE(read_file("prova.html").ends_with("</html>"));
     }
@@ -115,7 +115,7 @@ const std::string luigi = std::string("Luigi") + std::string(55, '\0');
 TEST_P(OutsideChange, IsToldWithTheRowsItReadAndThePageStillFinished)
 {
     // The run stored Mario, Luigi, Mario.
-    const records_tally stored = tally_of(mario + luigi + mario, GetParam().stored);
+    const records_digest stored = digest_of(mario + luigi + mario, GetParam().stored);
     write_file("prova", GetParam().data);
     const std::optional<file_failure> failure = page_from_files(stored);
     ASSERT_TRUE(failure.has_value());
@@ -184,7 +184,7 @@ TEST_F(ReportFolder, APageOfManyBlocksHoldsEveryRowOnceInOrder)
     write_file("prova", data);
     ASSERT_GT(expected.size(), std::size_t{8} * 64 * 1024) << "the page spans several write blocks";
 
-    ASSERT_FALSE(page_from_files(tally_of(data, contacts)).has_value());
+    ASSERT_FALSE(page_from_files(digest_of(data, contacts)).has_value());
     EXPECT_TRUE(read_text_file("prova.html") == expected) << "the page differs from the one worked out here";
 }
 
@@ -213,7 +213,7 @@ TEST_F(ReportFolder, RecordsOfAnyBytesGiveThePageWorkedOutByteByByte)
     expected += rubrica_test::page_tail;
     write_file("prova", data);
 
-    ASSERT_FALSE(page_from_files(tally_of(data, contacts)).has_value());
+    ASSERT_FALSE(page_from_files(digest_of(data, contacts)).has_value());
     EXPECT_TRUE(read_text_file("prova.html") == expected) << "the page differs from the one worked out here";
 }
 
@@ -221,7 +221,7 @@ TEST_F(ReportFolder, FailuresNameTheFileAndLeaveTheDataAlone)
 {
     write_file("prova", std::string(60, 'x'));
     // A data stream that can't be read: the page is still finished, with no rows.
-    std::optional<file_failure> failure = page_from_files(tally_of(std::string(60, 'x'), 1), "ab");
+    std::optional<file_failure> failure = page_from_files(digest_of(std::string(60, 'x'), 1), "ab");
     ASSERT_TRUE(failure.has_value());
     EXPECT_STREQ(failure->file, "prova");
     // The system's reason, where there is one: Windows' C runtime takes a
@@ -237,7 +237,7 @@ TEST_F(ReportFolder, FailuresNameTheFileAndLeaveTheDataAlone)
     EXPECT_TRUE(read_file("prova.html").ends_with("</html>"));
 
     // A page stream that can't be written.
-    failure = page_from_files(tally_of(std::string(60, 'x'), 1), "rb", "r");
+    failure = page_from_files(digest_of(std::string(60, 'x'), 1), "rb", "r");
     ASSERT_TRUE(failure.has_value());
     EXPECT_STREQ(failure->file, "prova.html");
     EXPECT_EQ(failure->reason, std::errc::bad_file_descriptor);

@@ -13,9 +13,9 @@
 namespace rubrica {
 
 // What a run that wrote the first `count` records of `bytes` has stored.
-inline records_tally tally_of(std::string_view bytes, std::size_t count)
+inline records_digest digest_of(std::string_view bytes, std::size_t count)
 {
-    records_tally stored;
+    records_digest stored;
     for (std::size_t at = 0; at < count; ++at) {
         contact_record record{};
         std::memcpy(&record, bytes.substr(at * record_size, record_size).data(), record_size);
@@ -26,7 +26,7 @@ inline records_tally tally_of(std::string_view bytes, std::size_t count)
 
 // The page "prova.html" made from the file "prova" in the current folder,
 // each opened with the mode given, as the program makes it.
-inline std::optional<file_failure> page_from_files(const records_tally& stored, const char* data_mode = "rb",
+inline std::optional<file_failure> page_from_files(const records_digest& stored, const char* data_mode = "rb",
                                                    const char* page_mode = "w")
 {
     const platform::opened_stream data = platform::open_stream(data_file_name, data_mode);

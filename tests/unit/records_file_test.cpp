@@ -58,7 +58,7 @@ TEST_F(DataFile, APartialRecordAtTheEndIsNotARecord)
     ASSERT_FALSE(data.failure);
     int handed_on = 0;
     const read_back_result read =
-        read_back_records(data.stream.get(), tally_of(bytes + std::string(30, '\0'), 1), [&](std::span<const contact_record>) {
+        read_back_records(data.stream.get(), digest_of(bytes + std::string(30, '\0'), 1), [&](std::span<const contact_record>) {
             ++handed_on;
             return std::error_code{};
         });
