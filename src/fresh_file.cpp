@@ -1,17 +1,11 @@
 #include "fresh_file.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 
 namespace rubrica {
 
 namespace {
-
-// The one fresh file that an ending signal removes, if any. The handler
-// reads it, so it is all the state the two share.
-std::atomic<const fresh_file*> armed{nullptr};
-static_assert(std::atomic<const fresh_file*>::is_always_lock_free, "read by a signal handler");
 
 [[nodiscard]] bool is_letter_or_digit(char character) noexcept
 {
@@ -44,11 +38,10 @@ fresh_file::~fresh_file()
     remove();
 }
 
-void fresh_file::remove_armed() noexcept
+void fresh_file::remove_from_a_handler(const void* context) noexcept
 {
-    if (const fresh_file* file = armed.load()) {
-        platform::remove_file(*file->folder_, file->name_.data());
-    }
+    const auto* file = static_cast<const fresh_file*>(context);
+    platform::remove_file(*file->folder_, file->name_.data());
 }
 
 void fresh_file::remove() noexcept
@@ -57,7 +50,6 @@ void fresh_file::remove() noexcept
         platform::remove_file(*folder_, name_.data());
         name_[0] = '\0';
     }
-    armed.store(nullptr);
     removal_.reset();
     file_.reset(-1);
 }
@@ -70,10 +62,9 @@ std::error_code fresh_file::make(const platform::held_folder& folder, bool to_ta
     std::error_code failure = std::make_error_code(std::errc::file_exists);
     for (int tried = 0; tried < tries && failure == std::errc::file_exists; ++tried) {
         name_ = new_name();
-        // Armed before the file exists, so that no moment is left when an
-        // ending signal would leave it behind.
-        armed.store(this);
-        removal_.emplace(remove_armed);
+        // Registered before the file exists, so that no moment is left when
+        // an ending signal would leave it behind.
+        removal_.emplace(removal_step_);
         const platform::opened_file made = platform::create_new_file(folder, name_.data(), to_take_an_old_files_metadata);
         failure = made.failure;
         if (!failure) {

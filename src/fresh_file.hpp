@@ -53,8 +53,8 @@ public:
     [[nodiscard]] std::error_code rename_over(const char* name) noexcept;
 
 private:
-    // What an ending signal runs: removes the file of the one fresh file armed.
-    static void remove_armed() noexcept;
+    // What an ending signal runs: removes the file of the fresh file `context`.
+    static void remove_from_a_handler(const void* context) noexcept;
     void remove() noexcept;
 
     const platform::held_folder* folder_ = nullptr;
@@ -62,7 +62,8 @@ private:
     platform::owned_file file_{-1};
     bool metadata_changed_ = false;
     std::error_code reopen_failure_;
-    std::optional<platform::last_step_on_ending_signal> removal_;
+    const platform::ending_step removal_step_{remove_from_a_handler, this};
+    std::optional<platform::step_before_ending> removal_;
 };
 
 }  // namespace rubrica

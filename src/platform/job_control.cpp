@@ -12,30 +12,47 @@ namespace rubrica::platform {
 
 namespace {
 
-// Shared with the handler, which runs on a thread of its own.
-std::atomic<last_step_on_ending_signal::step> step_to_take{nullptr};
+// The registry of steps, shared with the handler, which runs on a thread of
+// its own; steps are registered and removed on the main thread alone.
+constexpr int most_steps = 4;
+std::array<std::atomic<const ending_step*>, most_steps> registered_steps{};
+int steps_registered = 0;
 
-BOOL WINAPI take_last_step_then_default(DWORD /*event*/)
+BOOL WINAPI take_steps_then_default(DWORD /*event*/)
 {
-    if (const last_step_on_ending_signal::step last_step = step_to_take.load()) {
-        last_step();
+    for (int slot = most_steps - 1; slot >= 0; --slot) {
+        if (const ending_step* step = registered_steps.at(static_cast<std::size_t>(slot)).load()) {
+            step->take(step->context);
+        }
     }
     return FALSE;  // the next handler, in the end the default one, ends the process
 }
 
 }  // namespace
 
-last_step_on_ending_signal::last_step_on_ending_signal(step last_step) noexcept
+step_before_ending::step_before_ending(const ending_step& step) noexcept
 {
-    step_to_take.store(last_step);
-    handled_ = SetConsoleCtrlHandler(take_last_step_then_default, TRUE) != 0 ? 1U : 0U;
+    for (int slot = 0; slot < most_steps && slot_ < 0; ++slot) {
+        if (registered_steps.at(static_cast<std::size_t>(slot)).load() == nullptr) {
+            slot_ = slot;
+        }
+    }
+    if (slot_ < 0 || (steps_registered == 0 && SetConsoleCtrlHandler(take_steps_then_default, TRUE) == 0)) {
+        slot_ = -1;
+        return;
+    }
+    ++steps_registered;
+    registered_steps.at(static_cast<std::size_t>(slot_)).store(&step);
 }
 
-last_step_on_ending_signal::~last_step_on_ending_signal()
+step_before_ending::~step_before_ending()
 {
-    step_to_take.store(nullptr);
-    if (handled_ != 0) {
-        (void)SetConsoleCtrlHandler(take_last_step_then_default, FALSE);
+    if (slot_ < 0) {
+        return;
+    }
+    registered_steps.at(static_cast<std::size_t>(slot_)).store(nullptr);
+    if (--steps_registered == 0) {
+        (void)SetConsoleCtrlHandler(take_steps_then_default, FALSE);
     }
 }
 
@@ -43,6 +60,7 @@ last_step_on_ending_signal::~last_step_on_ending_signal()
 
 #else  // POSIX
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -59,7 +77,7 @@ namespace {
 
 // What the program does with each signal while the entry lasts.
 enum class on_signal {
-    restore_then_end,  // the default ends the program: the terminal is put back first
+    steps_then_end,    // the default ends the program: the registered steps are taken first
     stop_later,        // a stop, carried out by the main flow outside raw mode
     note_continue,     // the terminal may have changed hands: looked at again
 };
@@ -71,18 +89,18 @@ struct handled_signal {
 
 // SIGXFSZ is not here: it is ignored for the whole run.
 constexpr std::array<handled_signal, 16> handled_signals{{
-    {SIGHUP, on_signal::restore_then_end},
-    {SIGINT, on_signal::restore_then_end},
-    {SIGQUIT, on_signal::restore_then_end},
-    {SIGTERM, on_signal::restore_then_end},
-    {SIGALRM, on_signal::restore_then_end},
-    {SIGUSR1, on_signal::restore_then_end},
-    {SIGUSR2, on_signal::restore_then_end},
-    {SIGPIPE, on_signal::restore_then_end},
-    {SIGXCPU, on_signal::restore_then_end},
-    {SIGABRT, on_signal::restore_then_end},
-    {SIGVTALRM, on_signal::restore_then_end},
-    {SIGPROF, on_signal::restore_then_end},
+    {SIGHUP, on_signal::steps_then_end},
+    {SIGINT, on_signal::steps_then_end},
+    {SIGQUIT, on_signal::steps_then_end},
+    {SIGTERM, on_signal::steps_then_end},
+    {SIGALRM, on_signal::steps_then_end},
+    {SIGUSR1, on_signal::steps_then_end},
+    {SIGUSR2, on_signal::steps_then_end},
+    {SIGPIPE, on_signal::steps_then_end},
+    {SIGXCPU, on_signal::steps_then_end},
+    {SIGABRT, on_signal::steps_then_end},
+    {SIGVTALRM, on_signal::steps_then_end},
+    {SIGPROF, on_signal::steps_then_end},
     {SIGTSTP, on_signal::stop_later},
     {SIGTTIN, on_signal::stop_later},
     {SIGTTOU, on_signal::stop_later},
@@ -93,15 +111,19 @@ constexpr std::array<handled_signal, 16> handled_signals{{
 // A stop asked for (its signal), and a continue, left for the main flow.
 volatile std::sig_atomic_t stop_requested = 0;
 volatile std::sig_atomic_t continued = 0;
-// What an ending signal puts back first, as the terminal gave it.
-std::atomic<ending_step> put_back_before_ending{nullptr};
-static_assert(std::atomic<ending_step>::is_always_lock_free, "read by a signal handler");
+// The registry of steps before an ending signal, newest in the highest slot
+// in use, as the handler reads it.
+constexpr int most_steps = 4;
+std::array<std::atomic<const ending_step*>, most_steps> registered_steps{};
+static_assert(std::atomic<const ending_step*>::is_always_lock_free, "read by a signal handler");
 
-extern "C" void restore_terminal_then_default(int signal_number)
+extern "C" void take_steps_then_default(int signal_number)
 {
     const int saved_errno = errno;
-    if (const ending_step put_back = put_back_before_ending.load()) {
-        put_back();
+    for (int slot = most_steps - 1; slot >= 0; --slot) {
+        if (const ending_step* step = registered_steps.at(static_cast<std::size_t>(slot)).load()) {
+            step->take(step->context);
+        }
     }
     // The action is the default again (SA_RESETHAND). Raised anew, the signal
     // waits until this handler returns, then ends the program its own way.
@@ -187,25 +209,27 @@ struct signal_dispositions::earlier_actions {
     std::array<earlier_action, handled_signals.size()> rows{};
 };
 
-signal_dispositions::signal_dispositions(ending_step before_ending) : earlier_{std::make_unique<earlier_actions>()}
+signal_dispositions::signal_dispositions() : earlier_{std::make_unique<earlier_actions>()}
 {
-    put_back_before_ending.store(before_ending);
     const sigset_t handled = handled_signal_set();
     const signals_held held;
     for (std::size_t at = 0; at < handled_signals.size(); ++at) {
         const handled_signal& signal = handled_signals.at(at);
         earlier_actions::earlier_action& earlier = earlier_->rows.at(at);
+        // The ending signals are the registry's (step_before_ending).
+        if (signal.action == on_signal::steps_then_end) {
+            continue;
+        }
         (void)sigaction(signal.number, nullptr, &earlier.action);
         // What the parent chose to ignore stays ignored, not handled even for a moment.
         if (earlier.action.sa_handler == SIG_IGN) {
             continue;
         }
-        const bool ends = signal.action == on_signal::restore_then_end;
         struct sigaction action {};
         action.sa_mask = handled;
-        action.sa_handler = ends ? restore_terminal_then_default : note_job_control;
+        action.sa_handler = note_job_control;
         // Job control is never restarted past: a key read must see it.
-        action.sa_flags = ends ? static_cast<int>(SA_RESETHAND) : 0;
+        action.sa_flags = 0;
         earlier.replaced = sigaction(signal.number, &action, nullptr) == 0;
     }
 }
@@ -218,7 +242,6 @@ signal_dispositions::~signal_dispositions()
             (void)sigaction(handled_signals.at(at).number, &earlier_->rows.at(at).action, nullptr);
         }
     }
-    put_back_before_ending.store(nullptr);
     // A stop that came too late for the main flow takes its default course now.
     const int stop = stop_requested;
     stop_requested = 0;
@@ -309,52 +332,75 @@ bool stopped_or_continued_since_last_asked() noexcept
 
 namespace {
 
-// Shared with the handler: the step, none outside its time.
-std::atomic<last_step_on_ending_signal::step> step_to_take{nullptr};
-static_assert(std::atomic<last_step_on_ending_signal::step>::is_always_lock_free, "read by a signal handler");
-
-extern "C" void take_last_step_then_default(int signal_number)
+// Whether the registry has a step in any slot.
+[[nodiscard]] bool any_step_registered() noexcept
 {
-    const int saved_errno = errno;
-    if (const last_step_on_ending_signal::step last_step = step_to_take.load()) {
-        last_step();
-    }
-    (void)raise(signal_number);  // the default again (SA_RESETHAND), once this returns
-    // cppcheck-suppress unreachableCode
-    errno = saved_errno;
+    return std::ranges::any_of(registered_steps,
+                               [](const std::atomic<const ending_step*>& step) { return step.load() != nullptr; });
 }
 
-}  // namespace
-
-last_step_on_ending_signal::last_step_on_ending_signal(step last_step) noexcept
+// The registry's one handler, for each ending signal but those the parent
+// chose to ignore, which stay ignored.
+void install_the_ending_handler() noexcept
 {
-    step_to_take.store(last_step);
     const sigset_t handled = handled_signal_set();
-    for (std::size_t row = 0; row < handled_signals.size(); ++row) {
-        const handled_signal& signal = handled_signals.at(row);
+    for (const handled_signal& signal : handled_signals) {
         struct sigaction earlier {};
-        if (signal.action != on_signal::restore_then_end || sigaction(signal.number, nullptr, &earlier) != 0 ||
+        if (signal.action != on_signal::steps_then_end || sigaction(signal.number, nullptr, &earlier) != 0 ||
             earlier.sa_handler == SIG_IGN) {
             continue;
         }
         struct sigaction action {};
         action.sa_mask = handled;
-        action.sa_handler = take_last_step_then_default;
+        action.sa_handler = take_steps_then_default;
+        // Taken once: the signal then ends the program, never handled again.
         action.sa_flags = static_cast<int>(SA_RESETHAND);
-        if (sigaction(signal.number, &action, nullptr) == 0) {
-            handled_ |= 1U << row;
+        (void)sigaction(signal.number, &action, nullptr);
+    }
+}
+
+// Each ending signal that has the registry's handler gets the default back:
+// the action it had, as a program started with none but ignored ones has.
+void restore_the_ending_signals() noexcept
+{
+    for (const handled_signal& signal : handled_signals) {
+        struct sigaction current {};
+        if (signal.action == on_signal::steps_then_end && sigaction(signal.number, nullptr, &current) == 0 &&
+            current.sa_handler == take_steps_then_default) {
+            (void)std::signal(signal.number, SIG_DFL);
         }
     }
 }
 
-last_step_on_ending_signal::~last_step_on_ending_signal()
+}  // namespace
+
+step_before_ending::step_before_ending(const ending_step& step) noexcept
 {
-    step_to_take.store(nullptr);
-    // Outside the entry, the program keeps every other disposition as it found it: the default.
-    for (std::size_t row = 0; row < handled_signals.size(); ++row) {
-        if ((handled_ >> row & 1U) != 0) {
-            (void)std::signal(handled_signals.at(row).number, SIG_DFL);
+    // Held back, so that no handler runs while the registry changes.
+    const signals_held held;
+    for (int slot = 0; slot < most_steps && slot_ < 0; ++slot) {
+        if (registered_steps.at(static_cast<std::size_t>(slot)).load() == nullptr) {
+            slot_ = slot;
         }
+    }
+    if (slot_ < 0) {
+        return;
+    }
+    if (!any_step_registered()) {
+        install_the_ending_handler();
+    }
+    registered_steps.at(static_cast<std::size_t>(slot_)).store(&step);
+}
+
+step_before_ending::~step_before_ending()
+{
+    if (slot_ < 0) {
+        return;
+    }
+    const signals_held held;
+    registered_steps.at(static_cast<std::size_t>(slot_)).store(nullptr);
+    if (!any_step_registered()) {
+        restore_the_ending_signals();
     }
 }
 

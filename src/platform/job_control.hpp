@@ -16,9 +16,11 @@
 //   its terminal is stopped (SIGTTOU), and waits to be brought back; where
 //   nothing can stop it, it never touches the terminal.
 //
-// A signal that ends the program puts the terminal back first, then ends it
-// the signal's own way; one that the parent ignored stays ignored. Windows
-// has no job control; its part in this file is the last step below.
+// A signal that ends the program first takes the steps registered for it
+// (the terminal put back, a fresh file removed), then ends the program the
+// signal's own way; one that the parent ignored stays ignored. On Windows,
+// which has no job control, the same steps are taken on Ctrl+C, Ctrl+Break
+// or the console closed.
 //
 // The handlers cover the whole entry, not only the key read, as OpenSSH's
 // readpassphrase covers its one read: a stop can come at a word prompt too,
@@ -27,31 +29,53 @@
 // installed once for the entry rather than around every key, which keeps a
 // contact typed ahead at a dozen system calls.
 //
-// This file knows nothing of the terminal: what an ending signal must put
-// back first is a step the terminal gives it.
+// This file knows nothing of the terminal or the page: what an ending
+// signal must put back or take away first are steps they register.
 
 #include <array>
-#include <cstdint>
 #include <memory>
 
 namespace rubrica::platform {
 
-// A step taken in a signal handler, just before a signal ends the program:
-// it does only what is async-signal-safe.
-using ending_step = void (*)() noexcept;
+// A step taken just before a signal ends the program, in its handler (on
+// Windows, on the thread a console event runs on): it does only what is
+// async-signal-safe, with `context` as it was registered.
+struct ending_step {
+    void (*take)(const void* context) noexcept;
+    const void* context;
+};
+
+// For as long as it lives, `step` is taken by a signal that ends the
+// program, after any step registered after it and before any registered
+// before, as git's sigchain keeps its handlers. The one handler of ending
+// signals is installed with the first step registered and the earlier
+// actions are put back with the last. `step` must outlive it.
+class step_before_ending {
+public:
+    explicit step_before_ending(const ending_step& step) noexcept;
+    step_before_ending(const step_before_ending&) = delete;
+    step_before_ending& operator=(const step_before_ending&) = delete;
+    step_before_ending(step_before_ending&&) = delete;
+    step_before_ending& operator=(step_before_ending&&) = delete;
+    ~step_before_ending();
+
+private:
+    // Its place in the registry; none where the registry was full.
+    int slot_ = -1;
+};
 
 // For the whole run: a write past the file size limit (ulimit -f) fails
 // with "File too large", which the program tells, instead of the signal
 // ending it half-way through a record.
 void ignore_file_size_limit_signal() noexcept;
 
-// The dispositions of the entry phase, for as long as it lives: each signal
-// of the table gets its handler, and its earlier action back at the end. A
-// stop that came too late for the main flow takes its course then.
+// The dispositions of job control for the entry phase, for as long as it
+// lives: each stop and continue signal gets its handler, and its earlier
+// action back at the end. A stop that came too late for the main flow
+// takes its course then.
 class signal_dispositions {
 public:
-    // `before_ending` is taken by a signal that ends the program, before it does.
-    explicit signal_dispositions(ending_step before_ending);
+    signal_dispositions();
     signal_dispositions(const signal_dispositions&) = delete;
     signal_dispositions& operator=(const signal_dispositions&) = delete;
     signal_dispositions(signal_dispositions&&) = delete;
@@ -104,26 +128,5 @@ void carry_out_pending_stop() noexcept;
 // terminal is stopped, and tells whether it was continued; false where no
 // stop can happen, so there is nothing to wait for. With the signals held.
 [[nodiscard]] bool stop_until_continued(const signal_dispositions& dispositions) noexcept;
-
-// For as long as it lives, a signal that ends the program (on Windows, Ctrl+C,
-// Ctrl+Break or the console closed) first calls `last_step`, then ends the
-// program its own way: what the step cleans up is not left behind. The step
-// runs in a signal handler, so it does only what is async-signal-safe (on
-// Windows, it runs on a thread of its own). A signal that the parent ignored
-// stays ignored. One at a time.
-class last_step_on_ending_signal {
-public:
-    using step = ending_step;
-    explicit last_step_on_ending_signal(step last_step) noexcept;
-    last_step_on_ending_signal(const last_step_on_ending_signal&) = delete;
-    last_step_on_ending_signal& operator=(const last_step_on_ending_signal&) = delete;
-    last_step_on_ending_signal(last_step_on_ending_signal&&) = delete;
-    last_step_on_ending_signal& operator=(last_step_on_ending_signal&&) = delete;
-    ~last_step_on_ending_signal();
-
-private:
-    // The signals given the step's handler, one bit each by their row.
-    std::uint32_t handled_ = 0;
-};
 
 }  // namespace rubrica::platform

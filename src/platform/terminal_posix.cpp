@@ -70,18 +70,20 @@ void leave_raw_mode(int tty) noexcept
 
 // For the handler of a signal that ends the program, before it does: the
 // terminal's settings put back, when raw mode is on. Async-signal-safe.
-void put_terminal_back_from_a_handler() noexcept
+void put_terminal_back_from_a_handler(const void* /*context*/) noexcept
 {
     const int terminal = raw_terminal;
     if (terminal >= 0) {
         (void)tcsetattr(terminal, TCSANOW, &saved_settings);
     }
 }
+constexpr ending_step terminal_put_back{put_terminal_back_from_a_handler, nullptr};
 
 }  // namespace
 
 // /dev/tty as the session holds it: the process group that must be in the
-// foreground, and the signal dispositions of the entry.
+// foreground, the dispositions of job control for the entry, and the
+// terminal's settings put back by a signal that ends the program.
 struct terminal_device {
     int tty = -1;
     pid_t process_group = 0;
@@ -89,7 +91,8 @@ struct terminal_device {
     // Whether the settings to return to were taken since the terminal last
     // changed hands.
     bool settings_current = false;
-    signal_dispositions dispositions{put_terminal_back_from_a_handler};
+    signal_dispositions dispositions;
+    step_before_ending terminal_put_back_on_ending{terminal_put_back};
 
     explicit terminal_device(int tty_fd) : tty{tty_fd}, process_group{getpgrp()} {}
     terminal_device(const terminal_device&) = delete;
