@@ -39,8 +39,9 @@ public:
     // program's own output, then empties it. Which file failed, and why.
     [[nodiscard]] std::optional<file_failure> open();
 
-    // Writes the record as one block and flushes it, so an entered contact
-    // is on disk even if the program is killed right after; then it counts.
+    // Writes the record as one block and flushes it to the system, so an
+    // entered contact outlives the program killed right after (a power loss
+    // is what sync() is for); then it counts.
     [[nodiscard]] std::error_code append(const contact_record& record) noexcept;
     [[nodiscard]] const records_digest& stored() const noexcept { return stored_; }
 

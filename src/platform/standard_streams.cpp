@@ -289,8 +289,8 @@ long write_standard_output(const char* bytes, std::size_t count) noexcept
     }
 }
 
-// A terminal's line may be typed ahead, but looking costs as much as the
-// write it would spare.
+// One look with no wait, which costs far less than the sync and the
+// screen's send that words already there spare.
 bool words_waiting(typed_text_state& /*typed*/) noexcept
 {
     // Words already typed, pasted or piped in are read without a wait: then
