@@ -147,9 +147,7 @@ enum class page_way { written_alone, replaced_whole, written_in_place };
     }
     (void)std::setvbuf(data.stream.get(), blocks.records_stream_buffer.data(), _IOFBF,
                        blocks.records_stream_buffer.size());
-    const auto read_back = [&](const rubrica::records_handler& each) {
-        return rubrica::read_back_records(data.stream.get(), stored, each);
-    };
+    rubrica::records_reader read_back{data.stream.get(), stored};
     if (way != page_way::written_alone) {
         rubrica::page_file page;
         // The way taken, told by the file at the page's name: another one, or the same.

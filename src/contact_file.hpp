@@ -48,15 +48,11 @@ private:
 // Large blocks mean few system calls.
 using io_block = std::array<char, std::size_t{64} * 1024>;
 
-// What is done with records read back, handed on a batch at a time, in
-// order; a failure stops the reading.
-using records_handler = std::function<std::error_code(std::span<const contact_record>)>;
-
-// How reading records back ended: the data file's own failure, if any,
-// and the handler's, if it stopped the reading.
-struct read_back_result {
-    std::error_code records;
-    std::error_code handler;
+// A batch of records read back: how many were given, and the data file's
+// failure, which comes after the records it did give.
+struct records_batch {
+    std::size_t count = 0;
+    std::error_code failure;
 };
 
 }  // namespace rubrica

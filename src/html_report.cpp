@@ -289,7 +289,7 @@ private:
 
 }  // namespace
 
-std::optional<file_failure> write_report(const records_reader& read_back, std::FILE* page, io_block& rows)
+std::optional<file_failure> write_report(records_reader& records, std::FILE* page, io_block& rows)
 {
     // The page goes out a block at a time, straight to the file: no byte is copied twice.
     (void)std::setvbuf(page, nullptr, _IONBF, 0);
@@ -297,11 +297,16 @@ std::optional<file_failure> write_report(const records_reader& read_back, std::F
     if (const std::error_code error = out.add_text(page_head)) {
         return file_failure{page_file_name, error};
     }
+    // Many records a read, few reads for the largest file.
+    std::array<contact_record, 1024> batch{};
     // A data file cut or changed since ends the table early, and the page is still finished.
-    const read_back_result read =
-        read_back([&out](std::span<const contact_record> records) { return out.add_rows(records); });
-    if (read.handler) {
-        return file_failure{page_file_name, read.handler};
+    std::error_code records_failure;
+    for (records_batch read = records.next_batch(batch); read.count > 0 || read.failure;
+         read = records.next_batch(batch)) {
+        if (const std::error_code error = out.add_rows(std::span{batch}.first(read.count))) {
+            return file_failure{page_file_name, error};
+        }
+        records_failure = read.failure;
     }
     if (const std::error_code error = out.add_text(page_tail)) {
         return file_failure{page_file_name, error};
@@ -309,8 +314,8 @@ std::optional<file_failure> write_report(const records_reader& read_back, std::F
     if (const std::error_code error = out.flush()) {
         return file_failure{page_file_name, error};
     }
-    if (read.records) {
-        return file_failure{data_file_name, read.records};
+    if (records_failure) {
+        return file_failure{data_file_name, records_failure};
     }
     return std::nullopt;
 }

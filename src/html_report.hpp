@@ -2,11 +2,11 @@
 
 #include "contact_file.hpp"
 #include "file_failure.hpp"
+#include "records_file.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -30,12 +30,10 @@ inline constexpr std::size_t row_room = max_row_size + field_size;
 // shows as typed and never becomes markup; every other byte stays as it is.
 [[nodiscard]] std::size_t write_table_row(std::span<char, row_room> row, const contact_record& record) noexcept;
 
-// Reads the records through `read_back` into a page written to `page`,
-// gathered a block at a time in `rows`, so that memory stays flat however
-// many contacts there are. The page is finished either way; `read_back`'s
-// failure is the data file's, told after the page's own.
-using records_reader = std::function<read_back_result(const records_handler&)>;
-[[nodiscard]] std::optional<file_failure> write_report(const records_reader& read_back, std::FILE* page,
-                                                       io_block& rows);
+// Writes the page of the records that `records` reads back, a batch at a
+// time, to `page`, gathered a block at a time in `rows`, so that memory
+// stays flat however many contacts there are. The page is finished either
+// way; the data file's failure is told after the page's own.
+[[nodiscard]] std::optional<file_failure> write_report(records_reader& records, std::FILE* page, io_block& rows);
 
 }  // namespace rubrica

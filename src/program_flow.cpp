@@ -193,8 +193,8 @@ struct run_memory {
     if (const std::error_code error = page.open(page_file_name, records.identity())) {
         return file_failure{page_file_name, error};
     }
-    std::optional<file_failure> failure = write_report(
-        [&records](const records_handler& each) { return records.read_back(each); }, page.stream(), memory.page_rows);
+    records_reader contacts = records.read_back();
+    std::optional<file_failure> failure = write_report(contacts, page.stream(), memory.page_rows);
     if (!failure) {
         if (const std::error_code error = page.put_in_place()) {
             failure = file_failure{page_file_name, error};

@@ -31,41 +31,36 @@ namespace {
 
 }  // namespace
 
-read_back_result read_back_records(std::FILE* data, const records_digest& stored, const records_handler& each)
+records_batch records_reader::next_batch(std::span<contact_record> batch) noexcept
 {
+    if (ended_) {
+        return {};
+    }
     // Whatever the stream holds back is written first. Then the file under
     // it is read straight into the batch, many records at a time, not
     // through the stream's buffer, a copy less.
-    if (const std::error_code failure = platform::rewind_stream(data)) {
-        return {failure, {}};
-    }
-    const int file = platform::descriptor_of(data);
-    constexpr std::size_t batch_size = 1024;
-    std::array<contact_record, batch_size> batch{};
-    records_digest read_back;
-    while (read_back.count() < stored.count()) {
-        const std::size_t wanted = std::min(batch_size, stored.count() - read_back.count());
-        const platform::block_read read =
-            platform::read_file_at(file, read_back.count() * record_size,
-                                   {reinterpret_cast<char*>(batch.data()), wanted * record_size});
-        const std::size_t whole = read.size / record_size;
-        if (const std::span<const contact_record> records = std::span{batch}.first(whole); !records.empty()) {
-            if (const std::error_code failure = each(records)) {
-                return {{}, failure};
-            }
-            read_back.add(records);
-        }
-        if (read.failure) {
-            return {read.failure, {}};
-        }
-        if (whole < wanted) {
-            return {make_error_code(data_file_error::shrank), {}};
+    if (!started_) {
+        started_ = true;
+        if (const std::error_code failure = platform::rewind_stream(data_)) {
+            ended_ = true;
+            return {0, failure};
         }
     }
-    if (read_back != stored) {
-        return {make_error_code(data_file_error::changed), {}};
+    const std::size_t wanted = std::min(batch.size(), stored_.count() - read_back_.count());
+    if (wanted == 0) {
+        ended_ = true;
+        return {0, read_back_ == stored_ ? std::error_code{} : make_error_code(data_file_error::changed)};
     }
-    return {};
+    const platform::block_read read =
+        platform::read_file_at(platform::descriptor_of(data_), read_back_.count() * record_size,
+                               {reinterpret_cast<char*>(batch.data()), wanted * record_size});
+    const std::size_t whole = read.size / record_size;
+    read_back_.add(batch.first(whole));
+    if (read.failure || whole < wanted) {
+        ended_ = true;
+        return {whole, read.failure ? read.failure : make_error_code(data_file_error::shrank)};
+    }
+    return {whole, {}};
 }
 
 std::optional<file_failure> records_file::open()
@@ -143,10 +138,10 @@ std::error_code records_file::sync() noexcept
     return sync_failure_;
 }
 
-read_back_result records_file::read_back(const records_handler& each)
+records_reader records_file::read_back() noexcept
 {
     const bool gives_back = platform::status_of(platform::descriptor_of(data_.get())).kind == platform::file_kind::regular;
-    return read_back_records(data_.get(), gives_back ? stored_ : records_digest{}, each);
+    return records_reader{data_.get(), gives_back ? stored_ : records_digest{}};
 }
 
 std::optional<platform::file_identity> records_file::identity() const noexcept

@@ -10,19 +10,30 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <span>
 #include <system_error>
 
 namespace rubrica {
 
-// Reads back from the start of `data` the records that `stored` tells of,
-// handed to `each`, and leaves `data` at its start. A file that no longer
-// holds those very records fails, "shorter" or "changed", after the
-// records it did give.
-[[nodiscard]] read_back_result read_back_records(std::FILE* data, const records_digest& stored,
-                                                 const records_handler& each);
+// Reads back, from the start of `data`, the records that `stored` tells
+// of, a batch at a time. A file that no longer holds those very records
+// fails, "shorter" or "changed", after the records it did give.
+class records_reader {
+public:
+    records_reader(std::FILE* data, const records_digest& stored) noexcept : data_{data}, stored_{stored} {}
+
+    // The next records into `batch`, as many as fit; none at the end, or
+    // after a failure, which comes once.
+    [[nodiscard]] records_batch next_batch(std::span<contact_record> batch) noexcept;
+
+private:
+    std::FILE* data_;
+    records_digest stored_;
+    records_digest read_back_;
+    bool started_ = false;
+    bool ended_ = false;
+};
 
 // The data file of one run, from being held to being closed: written and
 // read back through one stream, with a digest of what the run stored.
@@ -51,9 +62,9 @@ public:
     // nothing more may be taken as stored, and no record more is appended.
     [[nodiscard]] std::error_code sync() noexcept;
 
-    // The run's records read back, as read_back_records does. A device, as
-    // /dev/null for contacts thrown away on purpose, gives none back.
-    [[nodiscard]] read_back_result read_back(const records_handler& each);
+    // A reader of the run's records, from the start. A device, as /dev/null
+    // for contacts thrown away on purpose, gives none back.
+    [[nodiscard]] records_reader read_back() noexcept;
 
     // This file, told apart from every other; none for a device.
     [[nodiscard]] std::optional<platform::file_identity> identity() const noexcept;

@@ -35,9 +35,8 @@ inline std::optional<file_failure> page_from_files(const records_digest& stored,
         return file_failure{data.failure ? data_file_name : page_file_name, data.failure ? data.failure : page.failure};
     }
     const auto rows = std::make_unique<io_block>();
-    std::optional<file_failure> failure = write_report(
-        [&](const records_handler& each) { return read_back_records(data.stream.get(), stored, each); },
-        page.stream.get(), *rows);
+    records_reader records{data.stream.get(), stored};
+    std::optional<file_failure> failure = write_report(records, page.stream.get(), *rows);
     if (const std::error_code error = platform::close_stream(std::move(page.stream)); error && !failure) {
         failure = file_failure{page_file_name, error};
     }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -15,13 +17,20 @@ namespace {
 
 class DataFile : public ScratchFolder {
 protected:
-    // Every record that reading back hands on, and how it ended.
-    static read_back_result read_all(records_file& records, std::vector<contact_record>& back)
+    // Every record that reading back gives, a batch at a time, and the
+    // failure it ended with, if any.
+    static std::error_code read_all(records_reader& reader, std::vector<contact_record>& back,
+                                    int& batches)
     {
-        return records.read_back([&back](std::span<const contact_record> records_read) {
-            back.insert(back.end(), records_read.begin(), records_read.end());
-            return std::error_code{};
-        });
+        std::array<contact_record, 1024> batch{};
+        for (;;) {
+            const records_batch read = reader.next_batch(batch);
+            back.insert(back.end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(read.count));
+            batches += read.count > 0 ? 1 : 0;
+            if (read.failure || read.count == 0) {
+                return read.failure;
+            }
+        }
     }
 };
 
@@ -41,9 +50,9 @@ TEST_F(DataFile, RecordsGoOutAndComeBackAsWholeBlocks)
     EXPECT_EQ(std::filesystem::file_size("prova"), 120U) << "emptied first, then each record flushed whole";
 
     std::vector<contact_record> back;
-    const read_back_result read = read_all(records, back);
-    EXPECT_FALSE(read.records);
-    EXPECT_FALSE(read.handler);
+    int batches = 0;
+    records_reader reader = records.read_back();
+    EXPECT_FALSE(read_all(reader, back, batches));
     ASSERT_EQ(back.size(), 2U);
     EXPECT_EQ(std::memcmp(back.data(), &first, sizeof first), 0);
     EXPECT_EQ(std::memcmp(&back[1], &second, sizeof second), 0);
@@ -56,32 +65,29 @@ TEST_F(DataFile, APartialRecordAtTheEndIsNotARecord)
     write_file("prova", bytes);
     const platform::opened_stream data = platform::open_stream("prova", "rb");
     ASSERT_FALSE(data.failure);
+    std::vector<contact_record> back;
     int handed_on = 0;
-    const read_back_result read =
-        read_back_records(data.stream.get(), digest_of(bytes + std::string(30, '\0'), 1), [&](std::span<const contact_record>) {
-            ++handed_on;
-            return std::error_code{};
-        });
-    EXPECT_EQ(read.records, make_error_code(data_file_error::shrank));
+    records_reader reader{data.stream.get(), digest_of(bytes + std::string(30, '\0'), 1)};
+    EXPECT_EQ(read_all(reader, back, handed_on), make_error_code(data_file_error::shrank));
     EXPECT_EQ(handed_on, 0);
 }
 
-TEST_F(DataFile, AFailingHandlerStopsTheReadingAndIsToldApart)
+TEST_F(DataFile, ManyRecordsComeBackInBatchesAndThenNoMore)
 {
     records_file records;
     ASSERT_FALSE(records.open().has_value());
-    // Enough records to be handed on in more than one batch.
+    // Enough records to be given in more than one batch.
     for (int record = 0; record < 3000; ++record) {
         ASSERT_FALSE(records.append(contact_record{}));
     }
-    int handed_on = 0;
-    const read_back_result read = records.read_back([&handed_on](std::span<const contact_record>) {
-        ++handed_on;
-        return std::make_error_code(std::errc::no_space_on_device);
-    });
-    EXPECT_EQ(handed_on, 1) << "nothing more is handed on after the failure";
-    EXPECT_FALSE(read.records);
-    EXPECT_EQ(read.handler, std::errc::no_space_on_device);
+    records_reader reader = records.read_back();
+    std::vector<contact_record> back;
+    int batches = 0;
+    EXPECT_FALSE(read_all(reader, back, batches));
+    EXPECT_EQ(back.size(), 3000U);
+    EXPECT_EQ(batches, 3);
+    std::array<contact_record, 1> more{};
+    EXPECT_EQ(reader.next_batch(more).count, 0U) << "a reader read to its end gives nothing more";
     EXPECT_FALSE(records.close());
 }
 
