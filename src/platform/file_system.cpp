@@ -1,6 +1,6 @@
 // The file-system primitives that are the same on every platform: the
 // checked C stream calls, and paths joined. Each platform's own are in
-// file_system_windows.cpp and file_system_posix.cpp, which the build chooses.
+// windows/file_system.cpp and posix/file_system.cpp, which the build chooses.
 
 #include "platform/file_system.hpp"
 #include "platform/file_system_parts.hpp"

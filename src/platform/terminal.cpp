@@ -1,5 +1,5 @@
 // The terminal session's logic, once for every platform, over the short
-// primitives that terminal_windows.cpp and terminal_posix.cpp each give.
+// primitives that windows/terminal.cpp and posix/terminal.cpp each give.
 
 #include "platform/terminal.hpp"
 #include "platform/terminal_parts.hpp"

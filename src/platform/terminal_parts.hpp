@@ -28,7 +28,7 @@ struct key_attempt {
     unsigned char key;
 };
 
-// The platform's primitives, in terminal_windows.cpp and terminal_posix.cpp.
+// The platform's primitives, in windows/terminal.cpp and posix/terminal.cpp.
 
 // The terminal to read keys from, or null where there is none to ask;
 // `failure` tells why a terminal that is there could not be opened.

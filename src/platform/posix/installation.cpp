@@ -1,18 +1,5 @@
 #include "platform/installation.hpp"
 
-#if defined(_WIN32)
-
-namespace rubrica::platform {
-
-bool path_in_installation(std::string_view /*under_prefix*/, installed_path& /*path*/) noexcept
-{
-    return false;
-}
-
-}  // namespace rubrica::platform
-
-#else  // POSIX
-
 #include <cstddef>
 
 #include <unistd.h>
@@ -38,5 +25,3 @@ bool path_in_installation(std::string_view under_prefix, installed_path& path) n
 }
 
 }  // namespace rubrica::platform
-
-#endif

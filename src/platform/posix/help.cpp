@@ -1,23 +1,5 @@
 #include "platform/help.hpp"
 
-#if defined(_WIN32)
-
-namespace rubrica::platform {
-
-std::string_view native_help_switch() noexcept
-{
-    return "/?";
-}
-
-bool manual_installed()
-{
-    return false;
-}
-
-}  // namespace rubrica::platform
-
-#else  // POSIX
-
 #include "platform/installation.hpp"
 
 #include <unistd.h>
@@ -41,5 +23,3 @@ bool manual_installed()
 }
 
 }  // namespace rubrica::platform
-
-#endif

@@ -1,46 +1,13 @@
 #include "platform/page_opener.hpp"
 
-#if defined(_WIN32)
-
-#include <array>
-
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#include <objbase.h>
-#include <shellapi.h>
-
-namespace rubrica::platform {
-
-bool open_page(const char* path)
-{
-    // The shell's "open" for the file's type, as a double click in Explorer:
-    // the associated browser shows it, and the file itself is never run.
-    std::array<wchar_t, MAX_PATH> relative{};
-    std::array<wchar_t, 32768> full{};
-    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, relative.data(), static_cast<int>(relative.size())) == 0 ||
-        GetFullPathNameW(relative.data(), static_cast<DWORD>(full.size()), full.data(), nullptr) == 0) {
-        return false;
-    }
-    // Some file types' handlers are COM objects that want this thread set up.
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", full.data(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (SUCCEEDED(com)) {
-        CoUninitialize();
-    }
-    // Anything above 32 is success.
-    return result > 32;
-}
-
-}  // namespace rubrica::platform
-
-#else  // POSIX
+#include "platform/file_system.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 
 #include <spawn.h>
@@ -56,11 +23,11 @@ namespace {
 
 #if defined(__APPLE__)
 constexpr std::string_view page_opener = "open";
+constexpr std::string_view page_opener_in_a_folder = "/open";
 #else
 constexpr std::string_view page_opener = "xdg-open";
+constexpr std::string_view page_opener_in_a_folder = "/xdg-open";
 #endif
-
-using path_text = std::array<char, 4096>;
 
 // What the opener starts with: the actions the program changed back at their
 // defaults (SIGXFSZ is ignored for the whole run), and no signal held back.
@@ -117,15 +84,9 @@ private:
 // The opener's path in `folder`, when that is absolute. An empty entry of
 // PATH or a relative one would mean the current folder, where the run's own
 // files are, and anyone may have put a program by that name.
-[[nodiscard]] bool opener_in(std::string_view folder, path_text& candidate) noexcept
+[[nodiscard]] bool opener_in(std::string_view folder, std::span<char> candidate) noexcept
 {
-    if (!folder.starts_with('/') || folder.size() + 1 + page_opener.size() >= candidate.size()) {
-        return false;
-    }
-    auto* const name_start = std::copy(folder.begin(), folder.end(), candidate.begin());
-    *name_start = '/';
-    *std::copy(page_opener.begin(), page_opener.end(), std::next(name_start)) = '\0';
-    return true;
+    return folder.starts_with('/') && join_path(candidate, folder, page_opener_in_a_folder);
 }
 
 // Starts the opener from the first absolute folder of PATH that has it.
@@ -175,5 +136,3 @@ bool open_page(const char* path)
 }
 
 }  // namespace rubrica::platform
-
-#endif

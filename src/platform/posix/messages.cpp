@@ -1,23 +1,5 @@
 #include "platform/messages.hpp"
 
-#if defined(_WIN32)
-
-// gettext is no part of Windows: its library would be one more file to ship
-// beside the program, so there the texts stay in English.
-
-namespace rubrica::platform {
-
-void choose_message_language() noexcept {}
-
-const char* translated(const char* english) noexcept
-{
-    return english;
-}
-
-}  // namespace rubrica::platform
-
-#else  // POSIX
-
 #include "platform/installation.hpp"
 
 #include <clocale>
@@ -56,5 +38,3 @@ const char* translated(const char* english) noexcept
 }
 
 }  // namespace rubrica::platform
-
-#endif

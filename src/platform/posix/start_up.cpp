@@ -1,21 +1,5 @@
 #include "platform/start_up.hpp"
 
-#if defined(_WIN32)
-
-namespace rubrica::platform {
-
-// The C runtime keeps descriptors 0 to 2 for the standard streams even in a
-// process that has none, and Windows ends a write past a limit with an
-// error of its own already: nothing to do.
-std::error_code start_up() noexcept
-{
-    return {};
-}
-
-}  // namespace rubrica::platform
-
-#else  // POSIX
-
 #include "platform/job_control.hpp"
 #include "platform/system_error.hpp"
 
@@ -46,5 +30,3 @@ std::error_code start_up() noexcept
 }
 
 }  // namespace rubrica::platform
-
-#endif

@@ -1,0 +1,57 @@
+#include "platform/job_control.hpp"
+
+#include <array>
+#include <atomic>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace rubrica::platform {
+
+namespace {
+
+// The registry of steps, shared with the handler, which runs on a thread of
+// its own; steps are registered and removed on the main thread alone.
+constexpr int most_steps = 4;
+std::array<std::atomic<const ending_step*>, most_steps> registered_steps{};
+int steps_registered = 0;
+
+BOOL WINAPI take_steps_then_default(DWORD /*event*/)
+{
+    for (int slot = most_steps - 1; slot >= 0; --slot) {
+        if (const ending_step* step = registered_steps.at(static_cast<std::size_t>(slot)).load()) {
+            step->take(step->context);
+        }
+    }
+    return FALSE;  // the next handler, in the end the default one, ends the process
+}
+
+}  // namespace
+
+step_before_ending::step_before_ending(const ending_step& step) noexcept
+{
+    for (int slot = 0; slot < most_steps && slot_ < 0; ++slot) {
+        if (registered_steps.at(static_cast<std::size_t>(slot)).load() == nullptr) {
+            slot_ = slot;
+        }
+    }
+    if (slot_ < 0 || (steps_registered == 0 && SetConsoleCtrlHandler(take_steps_then_default, TRUE) == 0)) {
+        slot_ = -1;
+        return;
+    }
+    ++steps_registered;
+    registered_steps.at(static_cast<std::size_t>(slot_)).store(&step);
+}
+
+step_before_ending::~step_before_ending()
+{
+    if (slot_ < 0) {
+        return;
+    }
+    registered_steps.at(static_cast<std::size_t>(slot_)).store(nullptr);
+    if (--steps_registered == 0) {
+        (void)SetConsoleCtrlHandler(take_steps_then_default, FALSE);
+    }
+}
+
+}  // namespace rubrica::platform
