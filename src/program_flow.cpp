@@ -1,3 +1,10 @@
+// The run, in the order it happens, which is the order of this file from
+// entry_phase on: the entry phase (the terminal, the data file, the
+// contacts), then the report phase (the page, put in place, then shown),
+// then run_contacts, which tells every failure, each on a line of its own
+// and in one shape (tell_failure), and gives the exit status; run_program,
+// last, is what main calls: start-up, the arguments, the run's memory.
+
 #include "program_flow.hpp"
 
 #include "command_line.hpp"
@@ -24,6 +31,17 @@
 namespace rubrica {
 
 namespace {
+
+// The one shape of a failure told: "rubrica: WHAT: REASON", or
+// "rubrica: REASON" where it is no file's, on a line of its own.
+void tell_failure(std::ostream& errors, std::string_view what, std::string_view reason)
+{
+    errors << "rubrica: ";
+    if (!what.empty()) {
+        errors << what << ": ";
+    }
+    errors << reason << '\n';
+}
 
 // Not a failure: the page is there, and can be opened by hand. Told by its
 // full path, or by its name where that can't be had, not even for memory:
@@ -257,9 +275,9 @@ struct run_memory {
         start_line();
         // A file whose stream found no memory is a run out of memory.
         if (reason == std::errc::not_enough_memory) {
-            *errors << "rubrica: " << platform::translated("out of memory") << '\n';
+            tell_failure(*errors, {}, platform::translated("out of memory"));
         } else {
-            *errors << "rubrica: " << what << ": " << reason_text(reason) << '\n';
+            tell_failure(*errors, what, reason_text(reason));
         }
     };
     if (failure) {
@@ -301,7 +319,7 @@ using run_memory_handle = std::unique_ptr<run_memory, run_memory_release>;
 
 [[nodiscard]] int tell_out_of_memory()
 {
-    std::cerr << "rubrica: " << platform::translated("out of memory") << '\n';
+    tell_failure(std::cerr, {}, platform::translated("out of memory"));
     keep_what_was_told_in_view();
     return EXIT_FAILURE;
 }
@@ -315,7 +333,7 @@ int run_program(std::span<const char* const> arguments)
     platform::choose_message_language();
     // Before any file is opened, so none can become a standard stream.
     if (const std::error_code failure = platform::start_up()) {
-        std::cerr << "rubrica: " << platform::null_device_name << ": " << reason_text(failure) << '\n';
+        tell_failure(std::cerr, platform::null_device_name, reason_text(failure));
         keep_what_was_told_in_view();
         return EXIT_FAILURE;
     }
