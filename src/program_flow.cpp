@@ -1,9 +1,10 @@
 // The run, in the order it happens, which is the order of this file from
 // entry_phase on: the entry phase (the terminal, the data file, the
 // contacts), then the report phase (the page, put in place, then shown),
-// then run_contacts, which tells every failure, each on a line of its own
-// and in one shape (tell_failure), and gives the exit status; run_program,
-// last, is what main calls: start-up, the arguments, the run's memory.
+// then how it went (tell_how_it_went: every failure on a line of its own,
+// in one shape, tell_failure), in run_contacts, which gives the exit
+// status; run_program, last, is what main calls: start-up, the arguments,
+// the run's memory.
 
 #include "program_flow.hpp"
 
@@ -149,6 +150,34 @@ struct run_memory {
     return std::nullopt;
 }
 
+// The data file opened for the entry, with the page's descriptors held for
+// later and the pages earlier runs left behind removed; refused before
+// anything is changed where it is the page or a standard stream.
+[[nodiscard]] std::optional<file_failure> open_the_records(run_memory& memory)
+{
+    if (std::optional<file_failure> shared = shared_with_the_records(page_file_name)) {
+        return shared;
+    }
+    if (std::optional<file_failure> short_of_descriptors = hold_descriptors(memory.descriptors)) {
+        return short_of_descriptors;
+    }
+    memory.descriptors.give_back(spare_descriptors::for_the_records);
+    if (std::optional<file_failure> refused = memory.records.open()) {
+        return refused;
+    }
+    if (const std::error_code failure = memory.descriptors.hold(spare_descriptors::for_the_page)) {
+        return file_failure{page_file_name, failure};
+    }
+    // The clean-up looks at each file with the page's descriptors, which it
+    // gives back when it is done.
+    memory.descriptors.give_back(spare_descriptors::for_the_page);
+    remove_pages_left_behind();
+    if (const std::error_code failure = memory.descriptors.hold(spare_descriptors::for_the_page)) {
+        return file_failure{page_file_name, failure};
+    }
+    return std::nullopt;
+}
+
 // The entry phase. The terminal is held from before the data file is opened,
 // so that all it needs is there before anything is changed, to the entry's end.
 [[nodiscard]] std::optional<file_failure> entry_phase(run_memory& memory, std::istream& words, std::ostream& screen,
@@ -164,25 +193,8 @@ struct run_memory {
     terminal_failure = session.failure();
     const dialogue_terminal console{words, screen, [&] { session.clear_screen(); },
                                     [&] { return session.read_key(); }, [&] { session.discard_typed_keys(); }};
-    if (std::optional<file_failure> shared = shared_with_the_records(page_file_name)) {
-        return shared;
-    }
-    if (std::optional<file_failure> short_of_descriptors = hold_descriptors(memory.descriptors)) {
-        return short_of_descriptors;
-    }
-    memory.descriptors.give_back(spare_descriptors::for_the_records);
-    if (std::optional<file_failure> refused = records.open()) {
+    if (std::optional<file_failure> refused = open_the_records(memory)) {
         return refused;
-    }
-    if (const std::error_code failure = memory.descriptors.hold(spare_descriptors::for_the_page)) {
-        return file_failure{page_file_name, failure};
-    }
-    // The clean-up looks at each file with the page's descriptors, which it
-    // gives back when it is done.
-    memory.descriptors.give_back(spare_descriptors::for_the_page);
-    remove_pages_left_behind();
-    if (const std::error_code failure = memory.descriptors.hold(spare_descriptors::for_the_page)) {
-        return file_failure{page_file_name, failure};
     }
     std::error_code error = enter_contacts(records, console);
     memory.word_bytes.before_each_wait({});
@@ -240,19 +252,11 @@ struct run_memory {
     return is_the_records(platform::standard_output) ? nullptr : &std::cout;
 }
 
-// A whole run; each failure on a line of its own at the end.
-[[nodiscard]] int run_contacts(run_memory& memory)
+// How the run went, told at its end: where the page is if no browser
+// opened it, then each failure on a line of its own. Whether any failed.
+[[nodiscard]] bool tell_how_it_went(run_memory& memory, std::ostream* errors, const std::optional<file_failure>& failure,
+                                    const std::error_code& terminal_failure, bool page_opened)
 {
-    std::ostream screen{&memory.screen_bytes};
-    std::istream words{&memory.word_bytes};
-    std::ostream* const errors = error_stream();
-    std::error_code terminal_failure;
-    std::optional<file_failure> failure = entry_phase(memory, words, screen, terminal_failure);
-    bool page_opened = true;
-    if (!failure) {
-        failure = report_phase(memory, page_opened);
-    }
-
     // Standard output's texts stay as they are. Where standard error shares
     // the terminal that the question's line is still open on, what is told
     // starts on a line of its own; a pipe or a file gets only the message.
@@ -292,6 +296,22 @@ struct run_memory {
     if (memory.word_bytes.failure()) {
         tell(platform::translated("standard input"), memory.word_bytes.failure());
     }
+    return failed;
+}
+
+// A whole run: the two phases, then how it went.
+[[nodiscard]] int run_contacts(run_memory& memory)
+{
+    std::ostream screen{&memory.screen_bytes};
+    std::istream words{&memory.word_bytes};
+    std::ostream* const errors = error_stream();
+    std::error_code terminal_failure;
+    std::optional<file_failure> failure = entry_phase(memory, words, screen, terminal_failure);
+    bool page_opened = true;
+    if (!failure) {
+        failure = report_phase(memory, page_opened);
+    }
+    const bool failed = tell_how_it_went(memory, errors, failure, terminal_failure, page_opened);
     if (errors == &std::cerr && (failed || !page_opened)) {
         keep_what_was_told_in_view();
     }

@@ -63,20 +63,31 @@ records_batch records_reader::next_batch(std::span<contact_record> batch) noexce
     return {whole, {}};
 }
 
-std::optional<file_failure> records_file::open()
+namespace {
+
+// The data file at the end of its walk, held against other runs. Only a
+// file of records is held: a device such as /dev/null is the whole
+// machine's, and holding it would turn away every other run that throws
+// its contacts away there, in any folder.
+[[nodiscard]] platform::opened_file open_and_hold(path_end& end) noexcept
 {
-    // Not emptied before it is held: until then the file is another run's.
-    path_end end;
     platform::opened_file opened = follow_path_to_records(data_file_name, end);
-    // Only a file of records is held: a device such as /dev/null is the
-    // whole machine's, and holding it would turn away every other run that
-    // throws its contacts away there, in any folder.
     if (!opened.failure && platform::status_of(opened.file).kind == platform::file_kind::regular) {
         if (const std::error_code held = platform::lock_against_others(opened.file)) {
             platform::close_file(opened.file);
             opened = {-1, held};
         }
     }
+    return opened;
+}
+
+}  // namespace
+
+std::optional<file_failure> records_file::open()
+{
+    // Not emptied before it is held: until then the file is another run's.
+    path_end end;
+    const platform::opened_file opened = open_and_hold(end);
     if (opened.failure) {
         const bool in_use = opened.failure == std::errc::operation_would_block;
         return file_failure{data_file_name, in_use ? make_error_code(data_file_error::in_use) : opened.failure};

@@ -53,14 +53,11 @@ std::optional<unsigned char> terminal_session::read_key()
     // once for the whole read, however often a signal makes it try again.
     bool ready_to_wait = false;
     const std::function<bool()> before_the_wait = [this, &ready_to_wait] {
-        if (!ready_to_wait) {
-            if (!before_a_wait_()) {
-                return false;
-            }
+        if (!ready_to_wait && before_a_wait_()) {
             screen_.flush();
             ready_to_wait = true;
         }
-        return true;
+        return ready_to_wait;
     };
     bool wait = false;
     for (;;) {
