@@ -117,7 +117,8 @@ private:
 // Carries out a stop that a handler left for the main flow, as the
 // signal's default action would have: before the standard streams read or
 // write, at a word prompt.
-void carry_out_pending_stop() noexcept;
+// Whether there was one, and the job was continued since.
+[[nodiscard]] bool carry_out_pending_stop() noexcept;
 
 // The same for the key read, which also needs to know whether the job was
 // stopped or continued since it last asked: the terminal may have changed

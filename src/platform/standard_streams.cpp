@@ -4,7 +4,11 @@
 #include "platform/system_error.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <iterator>
+#include <tuple>
+#include <utility>
 
 namespace rubrica::platform {
 
@@ -20,9 +24,41 @@ void screen_buffer::send(std::span<const char> bytes) noexcept
             failure_ = last_system_error();
         } else if (written > 0) {
             line_open_ = bytes[static_cast<std::size_t>(written) - 1] != '\n';
+            remember_the_last_line(bytes.first(static_cast<std::size_t>(written)));
+            shown_again_ = false;
             bytes = bytes.subspan(static_cast<std::size_t>(written));
         }
     }
+}
+
+void screen_buffer::remember_the_last_line(std::span<const char> sent) noexcept
+{
+    const auto from_the_end = std::find(sent.rbegin(), sent.rend(), '\n');
+    if (from_the_end != sent.rend()) {
+        last_line_size_ = 0;
+        sent = sent.last(static_cast<std::size_t>(from_the_end - sent.rbegin()));
+    }
+    const std::span<const char> kept = sent.first(std::min(sent.size(), last_line_.size() - last_line_size_));
+    std::copy(kept.begin(), kept.end(), std::span{last_line_}.subspan(last_line_size_).begin());
+    last_line_size_ += kept.size();
+}
+
+void screen_buffer::show_the_last_line_again() noexcept
+{
+    // Not into a file, and not from the background, where the job is not
+    // the one on the screen.
+    if (!screen_in_the_foreground()) {
+        return;
+    }
+    send_buffered();
+    if (shown_again_) {
+        return;
+    }
+    std::array<char, std::tuple_size_v<decltype(last_line_)> + 1> again{'\n'};
+    const std::span<const char> line = std::span{last_line_}.first(last_line_size_);
+    std::copy(line.begin(), line.end(), std::next(again.begin()));
+    send(std::span{again}.first(line.size() + 1));
+    shown_again_ = true;
 }
 
 void screen_buffer::send_buffered() noexcept
@@ -87,7 +123,12 @@ words_buffer::int_type words_buffer::underflow()
         }
         screen_.pubsync();
     }
-    const long count = read_standard_input(block_.data(), block_size, typed_);
+    long count = read_standard_input(block_.data(), block_size, typed_);
+    // Stopped at the prompt and continued: the prompt again, then the read.
+    while (count < 0 && std::exchange(typed_.continued, false)) {
+        screen_.show_the_last_line_again();
+        count = read_standard_input(block_.data(), block_size, typed_);
+    }
     if (count <= 0) {
         if (count < 0) {
             failure_ = last_system_error();

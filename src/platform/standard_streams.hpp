@@ -33,6 +33,11 @@ public:
     void before_each_send(std::function<bool()> step) noexcept { before_a_send_ = std::move(step); }
     // Whether what went out last ends inside a line, as a question does.
     [[nodiscard]] bool ends_inside_a_line() const noexcept { return line_open_; }
+    // After the job was stopped and continued, the shell's lines came after
+    // the screen's last one: that line (a prompt, the question) is shown
+    // again on a line of its own, as line editors do; once, however many
+    // continues come before the next text.
+    void show_the_last_line_again() noexcept;
 
 protected:
     int_type overflow(int_type byte) override;
@@ -42,12 +47,19 @@ protected:
 private:
     void send(std::span<const char> bytes) noexcept;
     void send_buffered() noexcept;
+    void remember_the_last_line(std::span<const char> sent) noexcept;
 
     std::function<bool()> before_a_send_;
     std::array<char, block_size> block_{};
     std::size_t used_ = 0;
     std::error_code failure_;
     bool line_open_ = false;
+    // The text sent since the last line end, as far as a prompt goes.
+    std::array<char, 128> last_line_{};
+    std::size_t last_line_size_ = 0;
+    // Whether the last line was shown again and nothing came after it: a
+    // continue that comes twice shows it once.
+    bool shown_again_ = false;
 };
 
 // Whether standard error goes to the very terminal that standard output
@@ -57,11 +69,15 @@ private:
 // What reading typed text leaves for the next read, where the platform
 // converts it on the way (Windows' console, whose UTF-16 becomes UTF-8):
 // half a UTF-16 pair, whether Ctrl+Z ended the input, and whether standard
-// input is the console at all, once known. Unused elsewhere.
+// input is the console at all, once known; and, with job control (POSIX),
+// whether the read was stopped and continued.
 struct typed_text_state {
     char16_t carried_unit = 0;
     bool ended = false;
     enum class source { unknown, console, other } from = source::unknown;
+    // Where the platform has job control: the read was stopped and
+    // continued, and gave nothing yet, so that the prompt is shown again.
+    bool continued = false;
 };
 
 // Standard input in blocks. The screen is flushed before every wait, and a
@@ -85,6 +101,8 @@ public:
     // of the words, as a paste of contacts and answers puts a key there.
     // Empty when the words read in hold no such byte.
     [[nodiscard]] std::optional<unsigned char> take_key_after_line() noexcept;
+    // The screen whose prompts the words answer.
+    [[nodiscard]] screen_buffer& screen() const noexcept { return screen_; }
 
 protected:
     int_type underflow() override;

@@ -16,5 +16,9 @@ namespace rubrica::platform {
 // Whether the next read of standard input is sure to return at once, with
 // no wait for the user; false when it can't be told.
 [[nodiscard]] bool words_waiting(typed_text_state& typed) noexcept;
+// Whether standard output is a terminal whose foreground job is this
+// process's: where text shown again after a stop belongs. Never without
+// job control (Windows).
+[[nodiscard]] bool screen_in_the_foreground() noexcept;
 
 }  // namespace rubrica::platform

@@ -42,10 +42,8 @@ std::optional<unsigned char> terminal_session::read_key()
     }
     // Back in line mode after the last key, the terminal hands over all that
     // was typed since as one line; a key pasted after the words is there.
-    if (keys_among_words_) {
-        if (const std::optional<unsigned char> pasted = words_.take_key_after_line()) {
-            return pasted;
-        }
+    if (const std::optional<unsigned char> pasted = keys_among_words_ ? words_.take_key_after_line() : std::nullopt) {
+        return pasted;
     }
     // A key typed ahead is taken at once. Only before a real wait is
     // whatever the screen shows as stored made safe, or the entry ended if
@@ -72,6 +70,10 @@ std::optional<unsigned char> terminal_session::read_key()
             break;
         case key_outcome::interrupted:
             // Carried out at the next try: a stop, a continue, raw mode again.
+            break;
+        case key_outcome::continued:
+            // The shell's lines came after the question: it is asked again.
+            words_.screen().show_the_last_line_again();
             break;
         }
     }

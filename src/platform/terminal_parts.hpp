@@ -21,6 +21,7 @@ enum class key_outcome {
     no_key,       // none will come: no terminal to ask, or it failed
     not_yet,      // none typed ahead; only a wait would bring one
     interrupted,  // a signal came first; the next try carries it out
+    continued,    // the job was stopped and continued: the question again, then the next try
 };
 
 struct key_attempt {

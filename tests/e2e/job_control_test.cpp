@@ -176,6 +176,64 @@ INSTANTIATE_TEST_SUITE_P(Prompts, CtrlZAtAPrompt,
                                            prompt_case{"eta", "Mario\nRossi\n", eta_prompt}),
                          case_name{});
 
+// The screen's last line, a prompt or the question, as the run shows it
+// again after a continue: on a line of its own.
+std::string shown_again(std::string_view prompt)
+{
+    return "\n" + std::string{prompt.substr(prompt.rfind('\n') + 1)};
+}
+
+// Ctrl+Z at a prompt of a run started at a real shell, then `fg`: the
+// shell's lines came last, so the prompt is shown again after them, and
+// the words typed next answer it.
+TEST(JobControl, ContinuedWithFgAtAPromptItShowsThePromptAgain)
+{
+    const sandbox box;
+    run_options options{.output_on_terminal = true};
+    options.how = launch::interactive_shell;
+    pty_session shell{box, options};
+    shell.wait_for_output("$ ");
+    shell.type("$RUBRICA\n");
+    shell.expect(cycle_start);
+    shell.type("Mario\n");
+    shell.expect(cognome_prompt);
+    shell.type("\x1a");
+    shell.wait_for_output("$ ", 2);
+    const std::size_t stopped_at = shell.output().size();
+    shell.type("fg\n");
+    shell.wait_for_screen(
+        [&](const std::string& screen) { return screen.substr(stopped_at).ends_with(shown_again(cognome_prompt)); },
+        "the prompt shown again");
+    shell.type("Rossi\n30\n");
+    shell.expect(question);
+    shell.answer("n");
+    shell.wait_for_output("$ ", 3);
+    shell.type("exit\n");
+    EXPECT_EQ(shell.wait_exit(), exited_ok);
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+    const std::string after_the_stop = shell.output().substr(stopped_at);
+    EXPECT_EQ(occurrences(after_the_stop, std::string{cognome_prompt.substr(1)}), 1) << after_the_stop;
+}
+
+// Stopped at the question, with the answer typed while the job was
+// stopped: the question is shown again after the continue, on a line of
+// its own, and the key typed ahead answers it.
+TEST(JobControl, ContinuedAtTheQuestionItAsksAgainAndTakesTheKeyTypedAhead)
+{
+    const sandbox box;
+    pty_session run{box, run_options{.how = launch::foreground_job, .output_on_terminal = true}};
+    stop_at_the_question(run);
+    const std::size_t stopped_at = run.output().size();
+    run.type("n");
+    // Echoed by the terminal as the shell has it, before the job takes it back.
+    run.wait_for_screen([&](const std::string& screen) { return screen.substr(stopped_at) == "n"; }, "the echo");
+    run.shell_brings_the_job_back();
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(run.output().substr(stopped_at), "n" + shown_again(question));
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
+    EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
+}
+
 TEST(JobControl, KeysTypedForTheShellSurviveABackgroundRunThatCantBeStopped)
 {
     const sandbox box;

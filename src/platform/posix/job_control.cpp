@@ -260,9 +260,9 @@ bool carry_out_job_control(bool take_continue) noexcept
 
 }  // namespace
 
-void carry_out_pending_stop() noexcept
+bool carry_out_pending_stop() noexcept
 {
-    (void)carry_out_job_control(false);
+    return carry_out_job_control(false);
 }
 
 bool stopped_or_continued_since_last_asked() noexcept

@@ -31,8 +31,8 @@ namespace {
 long write_standard_output(const char* bytes, std::size_t count) noexcept
 {
     for (;;) {
-        // A stop (Ctrl+Z at a word prompt) that came meanwhile, before the next read or write.
-        carry_out_pending_stop();
+        // A stop (Ctrl+Z at a word prompt) that came meanwhile, before the next write.
+        (void)carry_out_pending_stop();
         const ssize_t written = ::write(STDOUT_FILENO, bytes, count);
         if (written >= 0 || !try_again(STDOUT_FILENO, POLLOUT)) {
             return written;
@@ -50,11 +50,16 @@ bool words_waiting(typed_text_state& /*typed*/) noexcept
     return poll(&input, 1, 0) == 1 && (input.revents & POLLIN) != 0;
 }
 
-long read_standard_input(char* bytes, std::size_t count, typed_text_state& /*typed*/) noexcept
+long read_standard_input(char* bytes, std::size_t count, typed_text_state& typed) noexcept
 {
     for (;;) {
-        // A stop (Ctrl+Z at a word prompt) that came meanwhile, before the next read or write.
-        carry_out_pending_stop();
+        // A stop (Ctrl+Z at a word prompt) that came meanwhile, before the
+        // next read; continued, the caller shows the prompt again first.
+        if (carry_out_pending_stop()) {
+            typed.continued = true;
+            errno = EINTR;
+            return -1;
+        }
         const ssize_t got = ::read(STDIN_FILENO, bytes, count);
         if (got >= 0 || !try_again(STDIN_FILENO, POLLIN)) {
             return got;
@@ -62,6 +67,11 @@ long read_standard_input(char* bytes, std::size_t count, typed_text_state& /*typ
     }
 }
 
+bool screen_in_the_foreground() noexcept
+{
+    const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
+    return foreground >= 0 && foreground == getpgrp();
+}
 
 bool errors_share_the_screen() noexcept
 {

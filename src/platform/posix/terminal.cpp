@@ -137,6 +137,7 @@ std::optional<key_outcome> terminal_device::wait_for_the_foreground() noexcept
     if (stopped_or_continued_since_last_asked()) {
         in_foreground = false;
         settings_current = false;
+        return key_outcome::continued;
     }
     if (!in_foreground) {
         const pid_t foreground = tcgetpgrp(tty);
@@ -146,7 +147,7 @@ std::optional<key_outcome> terminal_device::wait_for_the_foreground() noexcept
         in_foreground = foreground == process_group;
     }
     if (!in_foreground) {
-        return stop_until_continued(dispositions) ? key_outcome::interrupted : key_outcome::no_key;
+        return stop_until_continued(dispositions) ? key_outcome::continued : key_outcome::no_key;
     }
     // Taken only while the program holds the terminal: from the background
     // they would be another job's, such as a shell's line editor with no echo.

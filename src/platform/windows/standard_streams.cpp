@@ -119,6 +119,11 @@ long read_standard_input(char* bytes, std::size_t count, typed_text_state& typed
 }
 
 
+bool screen_in_the_foreground() noexcept
+{
+    return false;
+}
+
 bool errors_share_the_screen() noexcept
 {
     // A process has one console at most.
