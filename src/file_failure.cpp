@@ -2,7 +2,6 @@
 
 #include "platform/messages.hpp"
 
-#include <cstring>
 #include <string>
 
 namespace rubrica {
@@ -50,7 +49,7 @@ const char* reason_text(const std::error_code& reason) noexcept
     }
     // The C library's text, as the generic category's message is, but
     // from its own table rather than a new string.
-    return std::strerror(reason.value());  // NOLINT(concurrency-mt-unsafe): one thread only
+    return platform::system_reason(reason.value());
 }
 
 }  // namespace rubrica

@@ -12,5 +12,8 @@ void choose_message_language() noexcept;
 
 // `english` in the chosen language; itself where there is no translation.
 [[nodiscard]] const char* translated(const char* english) noexcept;
+// The C library's reason for the error number, in the user's language and
+// in the character set of the user's locale, as the program's own texts are.
+[[nodiscard]] const char* system_reason(int error_number) noexcept;
 
 }  // namespace rubrica::platform

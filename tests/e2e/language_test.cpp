@@ -156,5 +156,65 @@ TEST(Language, AnItalianRunAsksAsEverRunDoesAndTellsInItalian)
     EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
 }
 
+// The user's locale and what it makes of a failure: the C library's
+// reason in the locale's language and its own characters, as the program's
+// texts are; and the same questions, records and page as in C.
+struct character_set_case {
+    const char* name;
+    const char* locale;
+    std::string folder_reason;
+    // A text of the program's own, in the locale's characters.
+    std::string help_with_an_accent;
+};
+
+class CharacterSet : public ::testing::TestWithParam<character_set_case> {};
+
+TEST_P(CharacterSet, OfEveryMessageIsTheLocalesAndTheFilesStayTheSame)
+{
+    const sandbox box;
+    const installed_in_italian installed{box};
+    locale_t wanted = newlocale(LC_ALL_MASK, GetParam().locale, nullptr);
+    const bool locale_there = wanted != nullptr;
+    if (wanted != nullptr) {
+        freelocale(wanted);
+    }
+    if (!installed.available() || !locale_there) {
+        const char* required = std::getenv("RUBRICA_REQUIRE_TRANSLATIONS");
+        EXPECT_FALSE(required != nullptr && std::string_view{required} == "1") << GetParam().locale << " is required here";
+        GTEST_SKIP() << "no Italian catalog or no " << GetParam().locale << " locale";
+    }
+    const auto in_the_locale = [&](run_options options) {
+        installed.use_in(options);
+        options.environment.emplace_back("LANG", GetParam().locale);
+        options.unset_environment = {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANGUAGE"};
+        return options;
+    };
+    {
+        fs::create_directory(box.work() / "prova");
+        pty_session run{box, in_the_locale(run_options{.words = "Mario Rossi 30\n"})};
+        EXPECT_EQ(exit_code(run.wait_exit()), failed);
+        EXPECT_EQ(run.errors(), "rubrica: prova: " + GetParam().folder_reason + "\n");
+        fs::remove(box.work() / "prova");
+    }
+    {
+        pty_session run{box, in_the_locale(run_options{.arguments = {"--help"}})};
+        EXPECT_EQ(run.wait_exit(), exited_ok);
+        EXPECT_NE(run.output().find(GetParam().help_with_an_accent), std::string::npos) << run.output();
+    }
+    pty_session run{box, in_the_locale(run_options{.words = "Pietà Mosè 30\n"})};
+    run.type("n");
+    EXPECT_EQ(run.wait_exit(), exited_ok) << run.errors();
+    EXPECT_EQ(run.output(), dialogue_output(1));
+    EXPECT_EQ(box.data_file(), record_bytes("Pietà", "Mosè", "30"));
+    EXPECT_EQ(box.page(), page_bytes({{"Pietà", "Mosè", "30"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, CharacterSet,
+    ::testing::Values(character_set_case{"utf_8", "it_IT.UTF-8", "\xc3\x88 una directory", "l'et\xc3\xa0."},
+                      character_set_case{"latin_1", "it_IT.ISO-8859-1", "\xc8 una directory", "l'et\xe0."},
+                      character_set_case{"c", "C", "Is a directory", "surname and an age"}),
+    case_name{});
+
 }  // namespace
 }  // namespace rubrica_test
