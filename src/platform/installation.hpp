@@ -18,4 +18,11 @@ using installed_path = std::array<char, 4096>;
 // told (never on Windows) or the whole won't fit.
 [[nodiscard]] bool path_in_installation(std::string_view under_prefix, installed_path& path) noexcept;
 
+// Whether no one but the user and root can write any folder on the way to
+// `folder`, nor put anything in it: each is theirs, and none is writable by
+// others but a sticky one on the way (/tmp), where no one else can take
+// away or rename what is the user's. What such a folder holds is what the
+// user or the system installed.
+[[nodiscard]] bool only_the_user_or_root_can_change(const char* folder) noexcept;
+
 }  // namespace rubrica::platform

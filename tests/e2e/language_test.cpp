@@ -10,9 +10,12 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace rubrica_test {
 namespace {
@@ -155,6 +158,63 @@ TEST(Language, AnItalianRunAsksAsEverRunDoesAndTellsInItalian)
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30"));
     EXPECT_EQ(box.page(), page_bytes({{"Mario", "Rossi", "30"}}));
 }
+
+// A copy of the program whose folder's parent holds a catalog that someone
+// else could have put there: its texts would reach the user's terminal, so
+// the catalog is not read, and the texts stay English. The same layout of
+// the user's own is read (installed_in_italian).
+struct planted_catalog_case {
+    const char* name;
+    // Makes SHARED/share/locale someone else's to write.
+    std::function<void(const fs::path& locale_folder)> give_away;
+    bool root_only = false;
+};
+
+class PlantedCatalog : public ::testing::TestWithParam<planted_catalog_case> {};
+
+TEST_P(PlantedCatalog, IsNeverRead)
+{
+    const sandbox box;
+    const installed_in_italian installed{box};
+    if (!installed.available()) {
+        GTEST_SKIP() << "no Italian catalog or no it_IT.UTF-8 locale";
+    }
+    if (GetParam().root_only && geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a folder to another user";
+    }
+    const fs::path shared = box.root() / "shared";
+    fs::create_directories(shared / "mine");
+    const fs::path locale_folder = shared / "share" / "locale";
+    fs::create_directories(locale_folder / "it" / "LC_MESSAGES");
+    fs::copy_file(RUBRICA_ITALIAN_CATALOG, locale_folder / "it" / "LC_MESSAGES" / "rubrica.mo");
+    fs::copy_file(RUBRICA_EXECUTABLE, shared / "mine" / "rubrica");
+    GetParam().give_away(locale_folder);
+    run_options options{.arguments = {"-x"}};
+    options.environment.emplace_back("RUBRICA_PROGRAM", (shared / "mine" / "rubrica").string());
+    options.environment.emplace_back("LANG", "it_IT.UTF-8");
+    options.unset_environment = {"LC_ALL", "LC_MESSAGES", "LANGUAGE"};
+    pty_session run{box, options};
+    EXPECT_TRUE(exited_with(run.wait_exit(), 2));
+    EXPECT_EQ(run.errors(), english_refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, PlantedCatalog,
+    ::testing::Values(
+        planted_catalog_case{"writable_by_anyone",
+                             [](const fs::path& folder) { fs::permissions(folder, fs::perms::all); }},
+        planted_catalog_case{"writable_by_the_group",
+                             [](const fs::path& folder) {
+                                 fs::permissions(folder, fs::perms::group_write, fs::perm_options::add);
+                             }},
+        planted_catalog_case{"another_users",
+                             [](const fs::path& folder) {
+                                 for (const fs::path& each : {folder.parent_path(), folder}) {
+                                     ASSERT_EQ(chown(each.c_str(), 65534, 65534), 0);
+                                 }
+                             },
+                             true}),
+    case_name{});
 
 // The user's locale and what it makes of a failure: the C library's
 // reason in the locale's language and its own characters, as the program's

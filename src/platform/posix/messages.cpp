@@ -63,11 +63,13 @@ void choose_message_language() noexcept
         return;
     }
     // The catalogs beside the program, as a package installs them, wherever
-    // it was installed; where that can't be told, where the C library looks
-    // by default.
-    if (installed_path catalogs{}; path_in_installation("/share/locale", catalogs)) {
-        std::ignore = bindtextdomain(text_domain, catalogs.data());
-    }
+    // it was installed, where no one but the user or root can have put them
+    // there; else those of the prefix the program was configured for, as
+    // GNU programs find theirs. A catalog's texts reach the user's terminal.
+    installed_path catalogs{};
+    const bool beside = path_in_installation("/share/locale", catalogs) &&
+                        only_the_user_or_root_can_change(catalogs.data());
+    std::ignore = bindtextdomain(text_domain, beside ? catalogs.data() : RUBRICA_LOCALE_FOLDER);
     // The catalog's texts in the user's character set (copied by the call).
     const user_locale user;
     std::ignore = bind_textdomain_codeset(text_domain, user.codeset());
