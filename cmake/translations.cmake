@@ -41,7 +41,7 @@ add_custom_target(translations ALL DEPENDS ${rubrica_catalogs})
 file(GLOB rubrica_translated_sources CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
     ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/platform/*.cpp ${PROJECT_SOURCE_DIR}/src/platform/posix/*.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/windows/*.cpp)
-set(RUBRICA_XGETTEXT_OPTIONS --language=C++ --keyword=translated --from-code=UTF-8 --sort-by-file --add-location=file
+set(RUBRICA_XGETTEXT_OPTIONS --language=C++ --keyword=translated --from-code=UTF-8 --add-comments=TRANSLATORS: --sort-by-file --add-location=file
     --package-name=rubrica --package-version=${PROJECT_VERSION} --msgid-bugs-address=
     "--copyright-holder=The rubrica developers")
 find_program(RUBRICA_XGETTEXT xgettext)

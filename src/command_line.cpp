@@ -20,6 +20,9 @@ namespace {
 [[nodiscard]] const char* usage_text() noexcept
 {
     return platform::translated(
+        // TRANSLATORS: the help after its usage line; "prova", "prova.html",
+        // nome, cognome, eta and the switches stay as they are; keep the
+        // lines within 80 columns and the switches' texts in one column.
         "\n"
         "Asks at the terminal for contacts (nome, cognome, eta: a given name, a\n"
         "surname and an age) and appends each to the file \"prova\" in the current\n"
@@ -36,6 +39,8 @@ constexpr std::string_view version_line = "rubrica " RUBRICA_VERSION "\n";
 [[nodiscard]] const char* version_notice() noexcept
 {
     return platform::translated(
+        // TRANSLATORS: after the line "rubrica VERSION"; the licence's name and
+        // its address stay as they are.
         "Copyright (C) 2026 The rubrica developers\n"
         "License MIT: <https://opensource.org/licenses/MIT>.\n"
         "This is free software: you are free to change and redistribute it.\n"
@@ -126,21 +131,33 @@ std::string quoted_argument(std::string_view argument)
 int answer_without_a_run(const command& asked)
 {
     if (asked.what == command::kind::refused) {
-        std::cerr << "rubrica: " << platform::translated("unrecognized argument") << ' '
-                  << quoted_argument(asked.argument) << '\n'
-                  << platform::translated("Try 'rubrica --help' for more information.") << '\n';
+        std::cerr << "rubrica: ";
+        // TRANSLATORS: %s is the argument as it was typed, quoted as the
+        // shell would take it back ('-x'); it comes after "rubrica: ".
+        write_filled(std::cerr, platform::translated("unrecognized argument %s"), quoted_argument(asked.argument));
+        // TRANSLATORS: the line after an unrecognized argument; the command stays as it is.
+        std::cerr << '\n' << platform::translated("Try 'rubrica --help' for more information.") << '\n';
         return 2;
     }
     if (asked.what == command::kind::help) {
         const std::string_view native = platform::native_help_switch();
-        std::cout << platform::translated("Usage:") << " rubrica [--help | --version" << (native.empty() ? "" : " | ")
-                  << native << "]\n"
-                  << usage_text();
+        std::string form{"rubrica [--help | --version"};
+        if (!native.empty()) {
+            form.append(" | ").append(native);
+        }
+        form.append("]");
+        // TRANSLATORS: %s is the command's form, "rubrica [--help | --version]",
+        // which stays as it is.
+        write_filled(std::cout, platform::translated("Usage: %s"), form);
+        std::cout << '\n' << usage_text();
         if (!native.empty()) {
             std::cout << "  " << native << std::string(15 - native.size(), ' ')
+                      // TRANSLATORS: what "/?" does, in the help's list of switches
+                      // (Windows only), in the column of the other switches' texts.
                       << platform::translated("the same as --help") << '\n';
         }
         if (platform::manual_installed()) {
+            // TRANSLATORS: the help's last line, where the manual page is installed; the command stays as it is.
             std::cout << platform::translated("\nMore in the manual: man rubrica\n");
         }
     } else {
@@ -148,6 +165,8 @@ int answer_without_a_run(const command& asked)
     }
     // A write that failed is told, as every other failure is.
     if (const std::error_code failure = failure_of([] { return static_cast<bool>(std::cout.flush()); })) {
+        // TRANSLATORS: in place of a file's name, before the system's reason:
+        // "rubrica: write error: No space left on device".
         std::cerr << "rubrica: " << platform::translated("write error") << ": " << reason_text(failure) << '\n';
         return EXIT_FAILURE;
     }

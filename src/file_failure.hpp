@@ -4,6 +4,8 @@
 // and why: a std::error_code, the system's errno where it has a reason, the
 // data file's own reasons below where it has none.
 
+#include <iosfwd>
+#include <string_view>
 #include <system_error>
 
 namespace rubrica {
@@ -24,5 +26,10 @@ enum class data_file_error { in_use = 1, shrank, changed, same_file };
 // The reason as one line of text, without allocating: it is told when
 // memory may have run out too.
 [[nodiscard]] const char* reason_text(const std::error_code& reason) noexcept;
+
+// A translated sentence with its one `%s` filled with `value`, so that a
+// translation may put the value where its language wants it; as it is
+// where a translation left the `%s` out.
+void write_filled(std::ostream& out, std::string_view text, std::string_view value);
 
 }  // namespace rubrica

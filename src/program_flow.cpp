@@ -52,18 +52,23 @@ void tell_where_the_page_is(std::ostream* errors)
     if (errors == nullptr) {
         return;
     }
-    *errors << "rubrica: " << page_file_name << ": " << platform::translated("written, but no browser opened it") << ": ";
+    // TRANSLATORS: after "rubrica: prova.html: "; %s is where the page is,
+    // by its full path, to be opened by hand.
+    const char* const text = platform::translated("written, but no browser opened it: %s");
+    *errors << "rubrica: " << page_file_name << ": ";
     try {
         std::error_code no_full_path;
         const std::filesystem::path page = std::filesystem::absolute(page_file_name, no_full_path);
         if (!no_full_path) {
             const std::u8string where = page.u8string();
-            *errors << std::string_view{reinterpret_cast<const char*>(where.data()), where.size()} << '\n';
+            write_filled(*errors, text, {reinterpret_cast<const char*>(where.data()), where.size()});
+            *errors << '\n';
             return;
         }
     } catch (const std::bad_alloc&) {
     }
-    *errors << page_file_name << '\n';
+    write_filled(*errors, text, page_file_name);
+    *errors << '\n';
 }
 
 // A window that closes as the run ends would take what was told in it along:
@@ -72,6 +77,8 @@ void keep_what_was_told_in_view() noexcept
 {
     try {
         if (platform::window_closes_with_the_run() && platform::errors_share_the_screen()) {
+            // TRANSLATORS: Windows only, in a console window of the run's own,
+            // which closes with the run.
             platform::wait_for_a_key_to_close(std::cerr, platform::translated("Press a key to close this window."));
         }
     } catch (const std::bad_alloc&) {
@@ -279,6 +286,7 @@ struct run_memory {
         start_line();
         // A file whose stream found no memory is a run out of memory.
         if (reason == std::errc::not_enough_memory) {
+            // TRANSLATORS: the whole failure, after "rubrica: ".
             tell_failure(*errors, {}, platform::translated("out of memory"));
         } else {
             tell_failure(*errors, what, reason_text(reason));
@@ -291,9 +299,12 @@ struct run_memory {
         tell(platform::terminal_session::device_name(), terminal_failure);
     }
     if (memory.screen_bytes.failure()) {
+        // TRANSLATORS: in place of a file's name, before the system's reason:
+        // "rubrica: standard output: No space left on device".
         tell(platform::translated("standard output"), memory.screen_bytes.failure());
     }
     if (memory.word_bytes.failure()) {
+        // TRANSLATORS: in place of a file's name, before the system's reason.
         tell(platform::translated("standard input"), memory.word_bytes.failure());
     }
     return failed;

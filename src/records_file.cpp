@@ -21,9 +21,11 @@ namespace {
 [[nodiscard]] std::optional<file_failure> standard_stream_of(std::optional<platform::file_identity> records) noexcept
 {
     if (platform::same_regular_file(records, platform::identity_of(platform::standard_output))) {
+        // TRANSLATORS: in place of a file's name: "rubrica: standard output: the same file as prova".
         return same_file_as_records(platform::translated("standard output"));
     }
     if (platform::same_regular_file(records, platform::identity_of(platform::standard_error))) {
+        // TRANSLATORS: in place of a file's name: "rubrica: standard error: the same file as prova".
         return same_file_as_records(platform::translated("standard error"));
     }
     return std::nullopt;
