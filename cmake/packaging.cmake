@@ -14,6 +14,27 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-permissions.cmake
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-modes.cmake)
 # The tools each package needs, checked before it is made.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package-checks.cmake)
+# For the packages' time stamp where no SOURCE_DATE_EPOCH is given: the
+# source folder, for the time of its last commit, and, outside git (a
+# source tarball), the newest release's day, as seconds since 1970.
+set(CPACK_RUBRICA_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" rubrica_release_day ${RUBRICA_RELEASE_DATE})
+# Days from the civil date, as Howard Hinnant's days_from_civil counts them.
+set(rubrica_year ${CMAKE_MATCH_1})
+math(EXPR rubrica_month "${CMAKE_MATCH_2}")
+math(EXPR rubrica_day "${CMAKE_MATCH_3}")
+if(rubrica_month LESS_EQUAL 2)
+    math(EXPR rubrica_year "${rubrica_year} - 1")
+    math(EXPR rubrica_month_from_march "${rubrica_month} + 9")
+else()
+    math(EXPR rubrica_month_from_march "${rubrica_month} - 3")
+endif()
+math(EXPR rubrica_era "${rubrica_year} / 400")
+math(EXPR rubrica_year_of_era "${rubrica_year} - ${rubrica_era} * 400")
+math(EXPR rubrica_day_of_year "(153 * ${rubrica_month_from_march} + 2) / 5 + ${rubrica_day} - 1")
+math(EXPR rubrica_day_of_era
+     "${rubrica_year_of_era} * 365 + ${rubrica_year_of_era} / 4 - ${rubrica_year_of_era} / 100 + ${rubrica_day_of_year}")
+math(EXPR CPACK_RUBRICA_RELEASE_EPOCH "(${rubrica_era} * 146097 + ${rubrica_day_of_era} - 719468) * 86400")
 set(rubrica_file_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # Whoever signs a release puts their name on the .deb, as for Debian's own
