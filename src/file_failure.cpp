@@ -17,6 +17,9 @@ namespace {
     case data_file_error::in_use:
         // TRANSLATORS: after "rubrica: prova: ": another rubrica holds the data file.
         return platform::translated("in use by another run in this folder");
+    case data_file_error::held_by_another_program:
+        // TRANSLATORS: after "rubrica: prova: ": a program that is not rubrica has the data file open.
+        return platform::translated("held open by another program");
     case data_file_error::shrank:
         // TRANSLATORS: after "rubrica: prova: ": something outside cut the data file during the run.
         return platform::translated("shorter than the records written to it");

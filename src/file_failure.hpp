@@ -20,7 +20,7 @@ struct file_failure {
 };
 
 // Why the data file can't be used, where the system has no reason of its own.
-enum class data_file_error { in_use = 1, shrank, changed, same_file };
+enum class data_file_error { in_use = 1, shrank, changed, same_file, held_by_another_program };
 [[nodiscard]] std::error_code make_error_code(data_file_error error) noexcept;
 
 // The reason as one line of text, without allocating: it is told when

@@ -91,8 +91,14 @@ std::optional<file_failure> records_file::open()
     path_end end;
     const platform::opened_file opened = open_and_hold(end);
     if (opened.failure) {
-        const bool in_use = opened.failure == std::errc::operation_would_block;
-        return file_failure{data_file_name, in_use ? make_error_code(data_file_error::in_use) : opened.failure};
+        // Another run holds it, or another program (EBUSY, as Windows tells one that holds it).
+        if (opened.failure == std::errc::operation_would_block) {
+            return file_failure{data_file_name, make_error_code(data_file_error::in_use)};
+        }
+        if (opened.failure == std::errc::device_or_resource_busy) {
+            return file_failure{data_file_name, make_error_code(data_file_error::held_by_another_program)};
+        }
+        return file_failure{data_file_name, opened.failure};
     }
     platform::opened_stream stream = platform::stream_of(opened.file, "r+b");
     if (stream.failure) {

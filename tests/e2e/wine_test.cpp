@@ -296,11 +296,13 @@ TEST(Wine, ThePageIsHandedToTheBrowserAssociatedWithHtmlFiles)
     EXPECT_EQ(read_file(arguments), "file://" + std::filesystem::canonical(box.work()).string() + "/prova.html\n");
 }
 
-// A Windows program holding work/prova.html open as a viewer may, sharing
-// reading and writing but not deleting, until it goes.
+// A Windows program holding a file of work/, prova.html unless told, open
+// as a viewer may, sharing reading and writing but not deleting, or as
+// told (page_holder's "read" or "none"), until it goes.
 class page_held_open {
 public:
-    explicit page_held_open(const sandbox& box) : mark_{box.root() / "holder-mark"}
+    explicit page_held_open(const sandbox& box, const std::string& file = "prova.html", const std::string& sharing = {})
+        : mark_{box.root() / "holder-mark"}
     {
         write_file(mark_, "");
         std::array<int, 2> out{};
@@ -315,7 +317,10 @@ public:
         std::vector<std::string> words;
         std::istringstream launcher{launcher_words};
         words.insert(words.end(), std::istream_iterator<std::string>{launcher}, {});
-        words.insert(words.end(), {holder, "prova.html", "..\\holder-mark"});
+        words.insert(words.end(), {holder, file, "..\\holder-mark"});
+        if (!sharing.empty()) {
+            words.push_back(sharing);
+        }
         std::vector<char*> argv;
         argv.reserve(words.size() + 1);
         for (std::string& word : words) {
@@ -363,6 +368,35 @@ private:
     pid_t holder_ = -1;
     bool held_ = false;
 };
+
+// prova held open by a program that is not rubrica, as an editor may hold
+// a file: told as that, not as another run, and nothing changed. A run
+// holding it is told as a run (ASecondRunInTheSameFolderIsTurnedAway...).
+struct held_data_file_case {
+    std::string name;
+    std::string sharing;
+};
+
+class WineDataFileHeld : public ::testing::TestWithParam<held_data_file_case> {};
+
+TEST_P(WineDataFileHeld, ByAnotherProgramIsToldSoAndChangesNothing)
+{
+    const sandbox box;
+    const std::string earlier = record_bytes("Anna", "Bianchi", "50");
+    write_file(box.work() / "prova", earlier);
+    const page_held_open holder{box, "prova", GetParam().sharing};
+    ASSERT_TRUE(holder.held());
+    pty_session run{box, run_options{.how = launch::without_a_terminal, .words = "Luigi Verdi 45\n"}};
+    EXPECT_TRUE(exited_with(run.wait_exit(), 1));
+    EXPECT_EQ(run.errors(), crlf("rubrica: prova: held open by another program\n"));
+    EXPECT_EQ(box.data_file(), earlier);
+    EXPECT_FALSE(std::filesystem::exists(box.work() / "prova.html"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sharing, WineDataFileHeld,
+                         ::testing::Values(held_data_file_case{"sharing_reading_only", "read"},
+                                           held_data_file_case{"sharing_nothing", "none"}),
+                         case_name{});
 
 // Setups where a renamed new page would not be all the old one was: the
 // page is written in place, and each of its names shows the new page.

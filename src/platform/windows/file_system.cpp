@@ -189,9 +189,26 @@ opened_file duplicate(int file) noexcept
     return {copy, copy < 0 ? last_system_error() : std::error_code{}};
 }
 
-std::error_code lock_against_others(int /*file*/) noexcept
+namespace {
+
+// Where a run marks the data file it holds: one byte far past any record,
+// locked. The sharing mode is what holds the records; the mark tells a run
+// that is turned away whether a run or another program holds them.
+[[nodiscard]] OVERLAPPED run_mark() noexcept
 {
-    return {};  // the records' sharing mode holds them already
+    OVERLAPPED at{};
+    at.OffsetHigh = 0x7FFFFFFF;
+    return at;
+}
+
+}  // namespace
+
+std::error_code lock_against_others(int file) noexcept
+{
+    // Where the file system can't lock, the sharing mode still holds the records.
+    OVERLAPPED at = run_mark();
+    (void)LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+    return {};
 }
 
 file_status status_of(int file) noexcept
@@ -346,6 +363,25 @@ opened_file open_in(const held_folder& folder, const char* name, at_a_link /*lin
 
 namespace {
 
+// Who holds the data file at `path` that another open was refused: a run,
+// which has the run's mark on it (EWOULDBLOCK), or another program (EBUSY),
+// as one that shares nothing, or holds no mark.
+[[nodiscard]] std::error_code holder_of(const char* path) noexcept
+{
+    int file = -1;
+    if (_sopen_s(&file, path, _O_NOINHERIT | _O_RDONLY | _O_BINARY, _SH_DENYNO, 0) != 0) {
+        return std::make_error_code(std::errc::device_or_resource_busy);
+    }
+    OVERLAPPED at = run_mark();
+    const bool marked = LockFileEx(handle_of(file), LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) == 0;
+    if (!marked) {
+        at = run_mark();
+        (void)UnlockFileEx(handle_of(file), 0, 1, 0, &at);
+    }
+    (void)_close(file);
+    return std::make_error_code(marked ? std::errc::operation_would_block : std::errc::device_or_resource_busy);
+}
+
 // The data file at `name` in `folder`, with `flags` besides reading and
 // writing. The records may be read by others while they are ours, but not
 // written: that sharing mode is what turns a second run away.
@@ -359,7 +395,7 @@ namespace {
     const errno_t error =
         _sopen_s(&file, path.data(), _O_NOINHERIT | _O_RDWR | _O_BINARY | flags, _SH_DENYWR, _S_IREAD | _S_IWRITE);
     if (error != 0) {
-        return {-1, _doserrno == ERROR_SHARING_VIOLATION ? std::make_error_code(std::errc::operation_would_block)
+        return {-1, _doserrno == ERROR_SHARING_VIOLATION ? holder_of(path.data())
                                                           : std::error_code{error, std::generic_category()}};
     }
     return {file, {}, (flags & _O_CREAT) != 0};
