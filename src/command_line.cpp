@@ -128,6 +128,36 @@ std::string quoted_argument(std::string_view argument)
     return quoted;
 }
 
+namespace {
+
+// The help, to standard output: the usage line, what the program does and
+// its switches, and where the manual is, if it is installed.
+void print_help()
+{
+    const std::string_view native = platform::native_help_switch();
+    std::string form{"rubrica [--help | --version"};
+    if (!native.empty()) {
+        form.append(" | ").append(native);
+    }
+    form.append("]");
+    // TRANSLATORS: %s is the command's form, "rubrica [--help | --version]",
+    // which stays as it is.
+    write_filled(std::cout, platform::translated("Usage: %s"), form);
+    std::cout << '\n' << usage_text();
+    if (!native.empty()) {
+        std::cout << "  " << native << std::string(15 - native.size(), ' ')
+                  // TRANSLATORS: what "/?" does, in the help's list of switches
+                  // (Windows only), in the column of the other switches' texts.
+                  << platform::translated("the same as --help") << '\n';
+    }
+    if (platform::manual_installed()) {
+        // TRANSLATORS: the help's last line, where the manual page is installed; the command stays as it is.
+        std::cout << platform::translated("\nMore in the manual: man rubrica\n");
+    }
+}
+
+}  // namespace
+
 int answer_without_a_run(const command& asked)
 {
     if (asked.what == command::kind::refused) {
@@ -140,26 +170,7 @@ int answer_without_a_run(const command& asked)
         return 2;
     }
     if (asked.what == command::kind::help) {
-        const std::string_view native = platform::native_help_switch();
-        std::string form{"rubrica [--help | --version"};
-        if (!native.empty()) {
-            form.append(" | ").append(native);
-        }
-        form.append("]");
-        // TRANSLATORS: %s is the command's form, "rubrica [--help | --version]",
-        // which stays as it is.
-        write_filled(std::cout, platform::translated("Usage: %s"), form);
-        std::cout << '\n' << usage_text();
-        if (!native.empty()) {
-            std::cout << "  " << native << std::string(15 - native.size(), ' ')
-                      // TRANSLATORS: what "/?" does, in the help's list of switches
-                      // (Windows only), in the column of the other switches' texts.
-                      << platform::translated("the same as --help") << '\n';
-        }
-        if (platform::manual_installed()) {
-            // TRANSLATORS: the help's last line, where the manual page is installed; the command stays as it is.
-            std::cout << platform::translated("\nMore in the manual: man rubrica\n");
-        }
+        print_help();
     } else {
         std::cout << version_line << version_notice();
     }

@@ -44,6 +44,18 @@ void tell_failure(std::ostream& errors, std::string_view what, std::string_view 
     errors << reason << '\n';
 }
 
+// What failed and why; a file whose stream found no memory is a run out of
+// memory, told as that alone.
+void tell_file_failure(std::ostream& errors, std::string_view what, const std::error_code& reason)
+{
+    if (reason == std::errc::not_enough_memory) {
+        // TRANSLATORS: the whole failure, after "rubrica: ".
+        tell_failure(errors, {}, platform::translated("out of memory"));
+    } else {
+        tell_failure(errors, what, reason_text(reason));
+    }
+}
+
 // Not a failure: the page is there, and can be opened by hand. Told by its
 // full path, or by its name where that can't be had, not even for memory:
 // the run has done its work by now.
@@ -280,16 +292,9 @@ struct run_memory {
     bool failed = false;
     const auto tell = [&failed, &start_line, errors](std::string_view what, const std::error_code& reason) {
         failed = true;
-        if (errors == nullptr) {
-            return;
-        }
-        start_line();
-        // A file whose stream found no memory is a run out of memory.
-        if (reason == std::errc::not_enough_memory) {
-            // TRANSLATORS: the whole failure, after "rubrica: ".
-            tell_failure(*errors, {}, platform::translated("out of memory"));
-        } else {
-            tell_failure(*errors, what, reason_text(reason));
+        if (errors != nullptr) {
+            start_line();
+            tell_file_failure(*errors, what, reason);
         }
     };
     if (failure) {

@@ -67,6 +67,20 @@ records_batch records_reader::next_batch(std::span<contact_record> batch) noexce
 
 namespace {
 
+// Why the data file could not be opened and held: another run holds it
+// (EWOULDBLOCK), or another program (EBUSY, as Windows tells one), or the
+// system's own reason.
+[[nodiscard]] std::error_code refusal_of(const std::error_code& failure) noexcept
+{
+    if (failure == std::errc::operation_would_block) {
+        return make_error_code(data_file_error::in_use);
+    }
+    if (failure == std::errc::device_or_resource_busy) {
+        return make_error_code(data_file_error::held_by_another_program);
+    }
+    return failure;
+}
+
 // The data file at the end of its walk, held against other runs. Only a
 // file of records is held: a device such as /dev/null is the whole
 // machine's, and holding it would turn away every other run that throws
@@ -91,14 +105,7 @@ std::optional<file_failure> records_file::open()
     path_end end;
     const platform::opened_file opened = open_and_hold(end);
     if (opened.failure) {
-        // Another run holds it, or another program (EBUSY, as Windows tells one that holds it).
-        if (opened.failure == std::errc::operation_would_block) {
-            return file_failure{data_file_name, make_error_code(data_file_error::in_use)};
-        }
-        if (opened.failure == std::errc::device_or_resource_busy) {
-            return file_failure{data_file_name, make_error_code(data_file_error::held_by_another_program)};
-        }
-        return file_failure{data_file_name, opened.failure};
+        return file_failure{data_file_name, refusal_of(opened.failure)};
     }
     platform::opened_stream stream = platform::stream_of(opened.file, "r+b");
     if (stream.failure) {

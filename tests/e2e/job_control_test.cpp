@@ -25,14 +25,20 @@ std::string stopped_by(int signal_number)
     return "stopped " + std::to_string(signal_number);
 }
 
+// A real interactive shell on the terminal, the screen's text read from it.
+run_options at_a_real_shell()
+{
+    run_options options{.output_on_terminal = true};
+    options.how = launch::interactive_shell;
+    return options;
+}
+
 // `rubrica &` at a real shell, then `fg`: the terminal must be left as the
 // shell hands it over, not as its line editor had it when the run began.
 TEST(JobControl, StartedInTheBackgroundAndBroughtBackItTakesWordsAsTheTerminalEditsThem)
 {
     const sandbox box;
-    run_options options{.output_on_terminal = true};
-    options.how = launch::interactive_shell;
-    pty_session shell{box, options};
+    pty_session shell{box, at_a_real_shell()};
     shell.wait_for_output("$ ");
     shell.type("$RUBRICA &\n");
     // The run has begun, and is stopped by its read from the background.
@@ -189,9 +195,7 @@ std::string shown_again(std::string_view prompt)
 TEST(JobControl, ContinuedWithFgAtAPromptItShowsThePromptAgain)
 {
     const sandbox box;
-    run_options options{.output_on_terminal = true};
-    options.how = launch::interactive_shell;
-    pty_session shell{box, options};
+    pty_session shell{box, at_a_real_shell()};
     shell.wait_for_output("$ ");
     shell.type("$RUBRICA\n");
     shell.expect(cycle_start);
