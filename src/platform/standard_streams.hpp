@@ -38,6 +38,9 @@ public:
     // again on a line of its own, as line editors do; once, however many
     // continues come before the next text.
     void show_the_last_line_again() noexcept;
+    // What is gathered and not yet sent, dropped: the screen is about to be
+    // cleared of it.
+    void drop_unsent() noexcept { used_ = 0; }
 
 protected:
     int_type overflow(int_type byte) override;

@@ -29,7 +29,9 @@ void terminal_session::clear_screen() const
         screen_ << clear_sequence;
         return;
     case clearing::through_console:
-        screen_.flush();
+        // What is not yet sent would be cleared at once: it is dropped, so
+        // that contacts typed ahead still cost one write and one sync.
+        words_.screen().drop_unsent();
         clear_through_console();
         return;
     }

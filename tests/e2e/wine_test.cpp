@@ -747,6 +747,64 @@ TEST(Wine, CtrlCDuringTheEntryLeavesWholeRecords)
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30")) << "only the whole contact before it";
 }
 
+// A console window of the run's own, as a double click opens, shown on a
+// display of its own (Xvfb): each cycle is cleared through the console's
+// calls, not with escape sequences that such a window prints as text. Two
+// contacts are typed ahead on it; the window then shows the last cycle
+// alone, and no escape sequence. Where xvfb-run is missing, skipped.
+TEST(Wine, AConsoleWindowIsClearedByTheConsoleItself)
+{
+    const char* const launcher = std::getenv("RUBRICA_TEST_LAUNCHER");
+    const char* const parent = std::getenv("RUBRICA_TEST_CONSOLE_PARENT");
+    const char* const program = std::getenv("RUBRICA_PROGRAM");
+    if (access("/usr/bin/xvfb-run", X_OK) != 0 || launcher == nullptr || parent == nullptr || program == nullptr) {
+        GTEST_SKIP() << "xvfb-run (Debian's xvfb) shows wine's console windows";
+    }
+    std::istringstream words{launcher};
+    std::string wine_run;
+    std::string prefix;
+    words >> wine_run >> prefix;
+    // The wine server the other tests left running has a desktop with no
+    // display, where no console window can be made: this run starts one of
+    // its own on the display, and the next test starts another without it.
+    const auto end_the_wine_server = [&prefix] {
+        (void)run_quietly({"env", "WINEPREFIX=" + prefix, "wineserver", "-k"});
+        (void)run_quietly({"env", "WINEPREFIX=" + prefix, "wineserver", "-w"});
+    };
+    end_the_wine_server();
+    const sandbox box;
+    const std::filesystem::path dump = box.root() / "console";
+    const pid_t shown = fork();
+    if (shown == 0) {
+        if (chdir(box.work().c_str()) != 0) {
+            _exit(126);
+        }
+        const std::string keys = "RUBRICA_TEST_CONSOLE_KEYS=Mario Rossi 30\rsLuigi Verdi 45\rn";
+        const std::string to = "RUBRICA_TEST_CONSOLE_DUMP=Z:" + dump.string();
+        const std::string wine_prefix = "WINEPREFIX=" + prefix;
+        const int log = open((box.root() / "xvfb-log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        (void)dup2(log, STDERR_FILENO);
+        (void)dup2(log, STDOUT_FILENO);
+        execl("/usr/bin/xvfb-run", "xvfb-run", "-a", "env", wine_prefix.c_str(), "WINEDEBUG=-all", keys.c_str(),
+              to.c_str(), "wine", "wineconsole", parent, program, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    const bool ended = eventually([&] { return waitpid(shown, &status, WNOHANG) == shown; }, std::chrono::seconds{90});
+    if (!ended) {
+        kill(shown, SIGKILL);
+        (void)waitpid(shown, &status, 0);
+    }
+    end_the_wine_server();
+    ASSERT_TRUE(ended) << "the console window's run never ended";
+    const std::string screen = read_file(dump);
+    ASSERT_FALSE(screen.empty()) << "no console text was read; status " << status << ", xvfb-run said: " << read_file(box.root() / "xvfb-log");
+    EXPECT_EQ(occurrences(screen, "Vasselko Tobrendo"), 1) << screen;
+    EXPECT_EQ(screen.find("[2J"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find('\x1b'), std::string::npos) << screen;
+    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30") + record_bytes("Luigi", "Verdi", "45"));
+}
+
 // The console's text as drawn, without the spaces, which it may draw as
 // cursor moves instead, and with its line ends as LF.
 std::string drawn_words(const std::string& screen)

@@ -5,6 +5,9 @@
 // control character, as a keyboard gives them: wine's console, reading a
 // Unix terminal, turns some control characters into editing keys instead.
 //
+// With RUBRICA_TEST_CONSOLE_DUMP set, the console's text as it stands when
+// the program has ended, row by row, is written to that file in UTF-8.
+//
 // Usage: console_parent PROGRAM [ARGUMENTS...]
 
 #include <cstdlib>
@@ -47,6 +50,34 @@ void press_keys(const char* keys)
                              &written);
 }
 
+// Every cell of the console's buffer, a line for each of its rows.
+void dump_console(const char* path)
+{
+    const HANDLE output = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (GetConsoleScreenBufferInfo(output, &screen) == 0) {
+        return;
+    }
+    std::string text;
+    for (SHORT row = 0; row < screen.dwSize.Y; ++row) {
+        std::vector<wchar_t> cells(static_cast<std::size_t>(screen.dwSize.X));
+        DWORD read = 0;
+        (void)ReadConsoleOutputCharacterW(output, cells.data(), static_cast<DWORD>(cells.size()), COORD{0, row},
+                                          &read);
+        std::string line(read * 4, '\0');
+        const int length = WideCharToMultiByte(CP_UTF8, 0, cells.data(), static_cast<int>(read), line.data(),
+                                               static_cast<int>(line.size()), nullptr, nullptr);
+        line.resize(static_cast<std::size_t>(length > 0 ? length : 0));
+        text += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+    }
+    (void)CloseHandle(output);
+    const HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    (void)WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    (void)CloseHandle(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -68,6 +99,9 @@ int main(int argc, char** argv)
         press_keys(keys);
     }
     (void)WaitForSingleObject(started.hProcess, INFINITE);
+    if (const char* dump = std::getenv("RUBRICA_TEST_CONSOLE_DUMP"); dump != nullptr) {
+        dump_console(dump);
+    }
     DWORD status = 1;
     (void)GetExitCodeProcess(started.hProcess, &status);
     (void)CloseHandle(started.hThread);

@@ -146,12 +146,19 @@ std::unique_ptr<terminal_device, terminal_device_release> open_terminal_device(s
 
 terminal_session::clearing clearing_for(terminal_device* device) noexcept
 {
-    // A console that takes the clearing as text gets it with the text that
-    // follows, in one write; an older one is cleared through its own calls.
+    // A console window that is shown is cleared through the console's own
+    // calls, as "cls" clears it, which every console honours: some (wine's)
+    // take the setting for escape sequences and then print them as text.
+    // A console with no window of its own, as a terminal's, gets the
+    // clearing as text with the text that follows, in one write; an older
+    // one that takes no escape sequences, through its calls too.
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (GetConsoleMode(output, &mode) == 0) {
         return terminal_session::clearing::none;
+    }
+    if (const HWND window = GetConsoleWindow(); window != nullptr && IsWindowVisible(window) != 0) {
+        return terminal_session::clearing::through_console;
     }
     if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
         return terminal_session::clearing::as_text;
