@@ -838,6 +838,8 @@ struct wine_window_case {
     std::vector<std::string> arguments{};
     bool from_a_command_prompt = false;
     bool data_file_a_folder = false;
+    // The words from a file: nobody types at the console, so nothing waits.
+    bool words_from_a_file = false;
     // What is told, spaces and all, as the console draws it; empty when nothing is.
     std::string told{};
     int status = 0;
@@ -857,7 +859,10 @@ TEST_P(WineWindow, WaitsForAKeyWhereItWouldCloseOnWhatItTold)
     if (window.data_file_a_folder) {
         std::filesystem::create_directory(box.work() / "prova");
     }
-    const bool waits = !window.told.empty() && !window.from_a_command_prompt;
+    if (window.words_from_a_file) {
+        options.words = "Mario Rossi 30\n";
+    }
+    const bool waits = !window.told.empty() && !window.from_a_command_prompt && !window.words_from_a_file;
     pty_session run{box, options};
     if (window.told.empty()) {
         run.expect("nome :");
@@ -887,8 +892,22 @@ INSTANTIATE_TEST_SUITE_P(
                          .status = 2},
         wine_window_case{.name = "its_own_after_a_run_that_went_well"},
         wine_window_case{.name = "a_command_prompts_after_a_failure", .from_a_command_prompt = true,
-                         .data_file_a_folder = true, .told = "rubrica: prova: Permission denied", .status = 1}),
+                         .data_file_a_folder = true, .told = "rubrica: prova: Permission denied", .status = 1},
+        wine_window_case{.name = "its_own_with_the_words_from_a_file_after_a_failure", .data_file_a_folder = true,
+                         .words_from_a_file = true, .told = "rubrica: prova: Permission denied", .status = 1}),
     case_name{});
+
+// Started by another program with no window (CREATE_NO_WINDOW), on a
+// console nobody can see: a failure ends the run, with no wait for a key.
+TEST(Wine, AConsoleWithNoWindowNeverWaitsForAKey)
+{
+    const sandbox box;
+    std::filesystem::create_directory(box.work() / "prova");
+    run_options options = from_a_command_prompt({});
+    options.environment.emplace_back("RUBRICA_TEST_NO_WINDOW", "1");
+    pty_session run{box, options};
+    EXPECT_TRUE(exited_with(run.wait_exit(), 1));
+}
 
 // Runs a command of wine's, such as reg, in the tests' wine prefix, and waits for it.
 void run_in_the_prefix(const std::vector<std::string>& words)

@@ -5,7 +5,8 @@
 // control character, as a keyboard gives them: wine's console, reading a
 // Unix terminal, turns some control characters into editing keys instead.
 //
-// With RUBRICA_TEST_CONSOLE_DUMP set, the console's text as it stands when
+// With RUBRICA_TEST_NO_WINDOW set, the program gets a console of its own
+// with no window instead. With RUBRICA_TEST_CONSOLE_DUMP set, the console's text as it stands when
 // the program has ended, row by row, is written to that file in UTF-8.
 //
 // Usage: console_parent PROGRAM [ARGUMENTS...]
@@ -92,7 +93,10 @@ int main(int argc, char** argv)
     STARTUPINFOA start{};
     start.cb = sizeof start;
     PROCESS_INFORMATION started{};
-    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &started) == 0) {
+    // RUBRICA_TEST_NO_WINDOW: started as a service or a scheduler starts one,
+    // on a console of its own with no window.
+    const DWORD how = std::getenv("RUBRICA_TEST_NO_WINDOW") != nullptr ? CREATE_NO_WINDOW : 0;
+    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, how, nullptr, nullptr, &start, &started) == 0) {
         return 127;
     }
     if (const char* keys = std::getenv("RUBRICA_TEST_CONSOLE_KEYS"); keys != nullptr) {

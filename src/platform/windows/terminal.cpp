@@ -225,7 +225,14 @@ bool window_closes_with_the_run() noexcept
     // A console started for this program alone, as a double click starts
     // one, lists it and nothing else; one a shell runs it from lists both.
     std::array<DWORD, 2> processes{};
-    return GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
+    if (GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) != 1) {
+        return false;
+    }
+    // And only where someone can press a key there: the console has a
+    // window (none for a program started with CREATE_NO_WINDOW), and the
+    // run's input is that console, not a file nobody types into.
+    DWORD mode = 0;
+    return GetConsoleWindow() != nullptr && GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
 const char* terminal_session::device_name() noexcept
