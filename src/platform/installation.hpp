@@ -13,9 +13,11 @@ namespace rubrica::platform {
 // Room for the path of a file of the installation.
 using installed_path = std::array<char, 4096>;
 
+// POSIX only: Windows programs find no files of theirs this way.
+//
 // The path of `under_prefix` ("/share/locale") under the prefix the program
 // is installed in, into `path`; false where the program's own path can't be
-// told (never on Windows) or the whole won't fit.
+// told or the whole won't fit.
 [[nodiscard]] bool path_in_installation(std::string_view under_prefix, installed_path& path) noexcept;
 
 // Whether no one but the user and root can write any folder on the way to

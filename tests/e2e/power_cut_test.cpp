@@ -201,10 +201,7 @@ public:
     ~disk_on_a_loop_device()
     {
         if (mounted_) {
-            (void)eventually([this] {
-                end_every_process_on(mount_point());
-                return umount2(mount_point().c_str(), 0) == 0;
-            });
+            (void)unmount(pty_session::progress_timeout());
         }
         device_.reset();
         if (!folder_.empty()) {
@@ -235,13 +232,7 @@ public:
     // take a while.
     [[nodiscard]] ::testing::AssertionResult mount_again()
     {
-        const bool unmounted = eventually(
-            [this] {
-                end_every_process_on(mount_point());
-                return umount2(mount_point().c_str(), 0) == 0;
-            },
-            std::chrono::seconds{60});
-        if (!unmounted) {
+        if (!unmount(std::chrono::seconds{60})) {
             return ::testing::AssertionFailure() << "the disk stayed busy: " << std::strerror(errno);
         }
         mounted_ = false;
@@ -262,6 +253,16 @@ public:
 
 private:
     [[nodiscard]] fs::path image() const { return folder_ / "image"; }
+    // Unmounted within `timeout`, whatever still holds the disk ended first.
+    [[nodiscard]] bool unmount(std::chrono::milliseconds timeout) const
+    {
+        return eventually(
+            [this] {
+                end_every_process_on(mount_point());
+                return umount2(mount_point().c_str(), 0) == 0;
+            },
+            timeout);
+    }
     bool mount()
     {
         mounted_ = ::mount(device_->path().c_str(), mount_point().c_str(), kind_.c_str(), 0, nullptr) == 0;

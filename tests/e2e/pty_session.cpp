@@ -646,7 +646,7 @@ pty_session::pty_session(const sandbox& box, const run_options& options)
     : box_{box},
       output_on_terminal_{options.output_on_terminal},
       how_{options.how},
-      patience_{options.launcher.empty() ? progress_timeout() : std::max(progress_timeout(), launcher_patience)}
+      patience_{options.launcher.empty() ? progress_timeout() : launcher_patience}
 {
     if (options.words) {
         write_file(box.root() / "stdin", *options.words);

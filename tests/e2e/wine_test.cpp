@@ -299,9 +299,9 @@ TEST(Wine, ThePageIsHandedToTheBrowserAssociatedWithHtmlFiles)
 // A Windows program holding a file of work/, prova.html unless told, open
 // as a viewer may, sharing reading and writing but not deleting, or as
 // told (page_holder's "read" or "none"), until it goes.
-class page_held_open {
+class file_held_open {
 public:
-    explicit page_held_open(const sandbox& box, const std::string& file = "prova.html", const std::string& sharing = {})
+    explicit file_held_open(const sandbox& box, const std::string& file = "prova.html", const std::string& sharing = {})
         : mark_{box.root() / "holder-mark"}
     {
         write_file(mark_, "");
@@ -348,11 +348,11 @@ public:
         });
         close(out[0]);
     }
-    page_held_open(const page_held_open&) = delete;
-    page_held_open& operator=(const page_held_open&) = delete;
-    page_held_open(page_held_open&&) = delete;
-    page_held_open& operator=(page_held_open&&) = delete;
-    ~page_held_open()
+    file_held_open(const file_held_open&) = delete;
+    file_held_open& operator=(const file_held_open&) = delete;
+    file_held_open(file_held_open&&) = delete;
+    file_held_open& operator=(file_held_open&&) = delete;
+    ~file_held_open()
     {
         std::error_code ignored;
         std::filesystem::remove(mark_, ignored);
@@ -384,7 +384,7 @@ TEST_P(WineDataFileHeld, ByAnotherProgramIsToldSoAndChangesNothing)
     const sandbox box;
     const std::string earlier = record_bytes("Anna", "Bianchi", "50");
     write_file(box.work() / "prova", earlier);
-    const page_held_open holder{box, "prova", GetParam().sharing};
+    const file_held_open holder{box, "prova", GetParam().sharing};
     ASSERT_TRUE(holder.held());
     pty_session run{box, run_options{.how = launch::without_a_terminal, .words = "Luigi Verdi 45\n"}};
     EXPECT_TRUE(exited_with(run.wait_exit(), 1));
@@ -428,7 +428,7 @@ TEST_P(WineOldPage, IsWrittenInPlace)
                                                                     std::filesystem::perms::group_read |
                                                                     std::filesystem::perms::others_read);
     }
-    std::optional<page_held_open> holder;
+    std::optional<file_held_open> holder;
     if (GetParam().held_open) {
         holder.emplace(box);
         ASSERT_TRUE(holder->held());

@@ -1,5 +1,6 @@
 #include "platform/job_control.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -14,7 +15,13 @@ namespace {
 // its own; steps are registered and removed on the main thread alone.
 constexpr int most_steps = 4;
 std::array<std::atomic<const ending_step*>, most_steps> registered_steps{};
-int steps_registered = 0;
+
+// Whether the registry has a step in any slot.
+[[nodiscard]] bool any_step_registered() noexcept
+{
+    return std::ranges::any_of(registered_steps,
+                               [](const std::atomic<const ending_step*>& step) { return step.load() != nullptr; });
+}
 
 BOOL WINAPI take_steps_then_default(DWORD /*event*/)
 {
@@ -35,11 +42,10 @@ step_before_ending::step_before_ending(const ending_step& step) noexcept
             slot_ = slot;
         }
     }
-    if (slot_ < 0 || (steps_registered == 0 && SetConsoleCtrlHandler(take_steps_then_default, TRUE) == 0)) {
+    if (slot_ < 0 || (!any_step_registered() && SetConsoleCtrlHandler(take_steps_then_default, TRUE) == 0)) {
         slot_ = -1;
         return;
     }
-    ++steps_registered;
     registered_steps.at(static_cast<std::size_t>(slot_)).store(&step);
 }
 
@@ -49,7 +55,7 @@ step_before_ending::~step_before_ending()
         return;
     }
     registered_steps.at(static_cast<std::size_t>(slot_)).store(nullptr);
-    if (--steps_registered == 0) {
+    if (!any_step_registered()) {
         (void)SetConsoleCtrlHandler(take_steps_then_default, FALSE);
     }
 }
