@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -747,58 +748,177 @@ TEST(Wine, CtrlCDuringTheEntryLeavesWholeRecords)
     EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30")) << "only the whole contact before it";
 }
 
-// A console window of the run's own, as a double click opens, shown on a
-// display of its own (Xvfb): each cycle is cleared through the console's
-// calls, not with escape sequences that such a window prints as text. Two
-// contacts are typed ahead on it; the window then shows the last cycle
-// alone, and no escape sequence. Where xvfb-run is missing, skipped.
+// A run of wine's on a display of its own (Xvfb), where wine's console
+// windows are shown. The wine server the other tests leave has a desktop
+// with no display, where no console window can be made: the run starts one
+// of its own on the display, and the next test starts another without it.
+// wine's trace of the console's calls goes to a log, which tells what the
+// program wrote as it writes it.
+class shown_window_run {
+public:
+    // Empty where a shown window can be made; else why not.
+    [[nodiscard]] static std::string missing()
+    {
+        const bool set = std::getenv("RUBRICA_TEST_LAUNCHER") != nullptr &&
+                         std::getenv("RUBRICA_TEST_CONSOLE_PARENT") != nullptr && std::getenv("RUBRICA_PROGRAM") != nullptr;
+        return access("/usr/bin/xvfb-run", X_OK) != 0 ? "xvfb-run (Debian's xvfb) shows wine's console windows"
+               : set                                 ? ""
+                                                     : "the build sets RUBRICA_TEST_LAUNCHER and the programs";
+    }
+
+    // Runs wine with `words` (a program and its arguments, Windows' paths
+    // or Linux's) and the settings `environment`, in the box's work folder.
+    shown_window_run(const sandbox& box, const std::vector<std::string>& environment,
+                     const std::vector<std::string>& words)
+        : log_{box.root() / "xvfb-log"}
+    {
+        std::istringstream launcher{std::getenv("RUBRICA_TEST_LAUNCHER")};
+        std::string wine_run;
+        launcher >> wine_run >> prefix_;
+        end_the_wine_server();
+        std::vector<std::string> command{"/usr/bin/xvfb-run", "-a", "env", "WINEPREFIX=" + prefix_,
+                                         "WINEDEBUG=+console"};
+        command.insert(command.end(), environment.begin(), environment.end());
+        command.emplace_back("wine");
+        command.insert(command.end(), words.begin(), words.end());
+        run_ = fork();
+        if (run_ == 0) {
+            const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (chdir(box.work().c_str()) != 0 || dup2(log, STDERR_FILENO) < 0 || dup2(log, STDOUT_FILENO) < 0) {
+                _exit(126);
+            }
+            std::vector<char*> arguments;
+            for (std::string& word : command) {
+                arguments.push_back(word.data());
+            }
+            arguments.push_back(nullptr);
+            execv(arguments.front(), arguments.data());
+            _exit(127);
+        }
+    }
+    shown_window_run(const shown_window_run&) = delete;
+    shown_window_run& operator=(const shown_window_run&) = delete;
+    shown_window_run(shown_window_run&&) = delete;
+    shown_window_run& operator=(shown_window_run&&) = delete;
+    ~shown_window_run()
+    {
+        if (!status_ && run_ > 0) {
+            kill(run_, SIGKILL);
+            (void)waitpid(run_, nullptr, 0);
+        }
+        end_the_wine_server();
+    }
+
+    // The run's wait status once it has ended, within 90 s; empty if it never did.
+    [[nodiscard]] std::optional<int> wait_exit()
+    {
+        int status = 0;
+        if (!status_ && eventually([&] { return waitpid(run_, &status, WNOHANG) == run_; }, std::chrono::seconds{90})) {
+            status_ = status;
+        }
+        return status_;
+    }
+
+    // Whether, within 90 s and before the run ends, the console's text as
+    // the program wrote it comes to end with `text`.
+    [[nodiscard]] bool wait_for_the_end_of_the_text(std::string_view text)
+    {
+        int status = 0;
+        bool ended = false;
+        const bool shown = eventually(
+            [&] {
+                ended = waitpid(run_, &status, WNOHANG) == run_;
+                return ended || written().ends_with(text);
+            },
+            std::chrono::seconds{90});
+        if (ended) {
+            status_ = status;
+        }
+        return shown && !ended;
+    }
+
+    // All the program wrote to the console, in the order written.
+    [[nodiscard]] std::string written() const
+    {
+        std::istringstream lines{read_file(log_)};
+        std::string text;
+        for (std::string line; std::getline(lines, line);) {
+            const std::string::size_type call = line.find(":trace:console:WriteConsoleW (");
+            const std::string::size_type quote = line.find(",L\"", call);
+            if (call != std::string::npos && quote != std::string::npos) {
+                text += unquoted(std::string_view{line}.substr(quote + 3));
+            }
+        }
+        return text;
+    }
+
+    // What wine and Xvfb said, for a failure's message.
+    [[nodiscard]] std::string log() const { return read_file(log_); }
+
+private:
+    // A string as wine's trace quotes it, up to its closing quote.
+    static std::string unquoted(std::string_view quoted)
+    {
+        std::string text;
+        for (std::size_t at = 0; at < quoted.size() && quoted[at] != '"'; ++at) {
+            if (quoted[at] != '\\' || at + 1 == quoted.size()) {
+                text += quoted[at];
+                continue;
+            }
+            switch (const char escaped_character = quoted[++at]; escaped_character) {
+            case 'n':
+                text += '\n';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            case 't':
+                text += '\t';
+                break;
+            case 'x':  // a UTF-16 unit, as hexadecimal digits
+                text += '?';
+                while (at + 1 < quoted.size() && std::isxdigit(static_cast<unsigned char>(quoted[at + 1])) != 0) {
+                    ++at;
+                }
+                break;
+            default:
+                text += escaped_character;
+            }
+        }
+        return text;
+    }
+
+    void end_the_wine_server() const
+    {
+        (void)run_quietly({"env", "WINEPREFIX=" + prefix_, "wineserver", "-k"});
+        (void)run_quietly({"env", "WINEPREFIX=" + prefix_, "wineserver", "-w"});
+    }
+
+    std::filesystem::path log_;
+    std::string prefix_;
+    pid_t run_ = -1;
+    std::optional<int> status_;
+};
+
+// A console window of the run's own, as a double click opens, shown: each
+// cycle is cleared through the console's calls, not with escape sequences
+// that such a window prints as text. Two contacts are typed ahead on it;
+// the window then shows the last cycle alone, and no escape sequence.
 TEST(Wine, AConsoleWindowIsClearedByTheConsoleItself)
 {
-    const char* const launcher = std::getenv("RUBRICA_TEST_LAUNCHER");
-    const char* const parent = std::getenv("RUBRICA_TEST_CONSOLE_PARENT");
-    const char* const program = std::getenv("RUBRICA_PROGRAM");
-    if (access("/usr/bin/xvfb-run", X_OK) != 0 || launcher == nullptr || parent == nullptr || program == nullptr) {
-        GTEST_SKIP() << "xvfb-run (Debian's xvfb) shows wine's console windows";
+    if (const std::string missing = shown_window_run::missing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
     }
-    std::istringstream words{launcher};
-    std::string wine_run;
-    std::string prefix;
-    words >> wine_run >> prefix;
-    // The wine server the other tests left running has a desktop with no
-    // display, where no console window can be made: this run starts one of
-    // its own on the display, and the next test starts another without it.
-    const auto end_the_wine_server = [&prefix] {
-        (void)run_quietly({"env", "WINEPREFIX=" + prefix, "wineserver", "-k"});
-        (void)run_quietly({"env", "WINEPREFIX=" + prefix, "wineserver", "-w"});
-    };
-    end_the_wine_server();
     const sandbox box;
     const std::filesystem::path dump = box.root() / "console";
-    const pid_t shown = fork();
-    if (shown == 0) {
-        if (chdir(box.work().c_str()) != 0) {
-            _exit(126);
-        }
-        const std::string keys = "RUBRICA_TEST_CONSOLE_KEYS=Mario Rossi 30\rsLuigi Verdi 45\rn";
-        const std::string to = "RUBRICA_TEST_CONSOLE_DUMP=Z:" + dump.string();
-        const std::string wine_prefix = "WINEPREFIX=" + prefix;
-        const int log = open((box.root() / "xvfb-log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        (void)dup2(log, STDERR_FILENO);
-        (void)dup2(log, STDOUT_FILENO);
-        execl("/usr/bin/xvfb-run", "xvfb-run", "-a", "env", wine_prefix.c_str(), "WINEDEBUG=-all", keys.c_str(),
-              to.c_str(), "wine", "wineconsole", parent, program, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    const bool ended = eventually([&] { return waitpid(shown, &status, WNOHANG) == shown; }, std::chrono::seconds{90});
-    if (!ended) {
-        kill(shown, SIGKILL);
-        (void)waitpid(shown, &status, 0);
-    }
-    end_the_wine_server();
-    ASSERT_TRUE(ended) << "the console window's run never ended";
+    shown_window_run run{box,
+                         {"RUBRICA_TEST_CONSOLE_KEYS=Mario Rossi 30\rsLuigi Verdi 45\rn",
+                          "RUBRICA_TEST_CONSOLE_DUMP=Z:" + dump.string()},
+                         {"wineconsole", std::getenv("RUBRICA_TEST_CONSOLE_PARENT"), std::getenv("RUBRICA_PROGRAM")}};
+    const std::optional<int> status = run.wait_exit();
+    ASSERT_TRUE(status) << "the console window's run never ended";
     const std::string screen = read_file(dump);
-    ASSERT_FALSE(screen.empty()) << "no console text was read; status " << status << ", xvfb-run said: " << read_file(box.root() / "xvfb-log");
+    ASSERT_FALSE(screen.empty()) << "no console text was read; status " << *status << ", wine said: " << run.log();
     EXPECT_EQ(occurrences(screen, "Vasselko Tobrendo"), 1) << screen;
     EXPECT_EQ(screen.find("[2J"), std::string::npos) << screen;
     EXPECT_EQ(screen.find('\x1b'), std::string::npos) << screen;
@@ -817,84 +937,67 @@ std::string drawn_words(const std::string& screen)
 
 const std::string close_prompt = "Press a key to close this window.";
 
-// The run shows the prompt of a window that closes with it, is still there
-// when it does, and takes a key to end.
-void waits_for_a_key_to_close(pty_session& run)
-{
-    run.wait_for_screen(
-        [](const std::string& screen) { return drawn_words(screen).ends_with(drawn_words(close_prompt)); }, "the prompt");
-    siginfo_t ended{};
-    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(run.pid()), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
-    EXPECT_EQ(ended.si_pid, 0) << "ended without waiting for the key";
-    run.wait_for_raw_mode();
-    run.type("x");
-}
-
-// A console window that is the run's alone, as a double click opens one,
-// closes the moment the run ends: there, what was told waits for a key.
-// From a console that a command prompt shares, nothing waits.
-struct wine_window_case {
+// A console that is not a window of the run's own, as a terminal's, or a
+// command prompt's that shares it, stays in view once the run ends:
+// nothing there waits for a key, whatever was told.
+struct wine_console_case {
     const char* name;
     std::vector<std::string> arguments{};
     bool from_a_command_prompt = false;
     bool data_file_a_folder = false;
-    // The words from a file: nobody types at the console, so nothing waits.
     bool words_from_a_file = false;
     // What is told, spaces and all, as the console draws it; empty when nothing is.
     std::string told{};
     int status = 0;
 };
 
-class WineWindow : public ::testing::TestWithParam<wine_window_case> {};
+class WineConsole : public ::testing::TestWithParam<wine_console_case> {};
 
-TEST_P(WineWindow, WaitsForAKeyWhereItWouldCloseOnWhatItTold)
+TEST_P(WineConsole, NeverWaitsForAKeyWhereTheTextStaysInView)
 {
-    const wine_window_case& window = GetParam();
+    const wine_console_case& console = GetParam();
     const sandbox box;
-    run_options options{.arguments = window.arguments, .output_on_terminal = true};
+    run_options options{.arguments = console.arguments, .output_on_terminal = true};
     options.errors_on_terminal = true;
-    if (window.from_a_command_prompt) {
+    if (console.from_a_command_prompt) {
         options = from_a_command_prompt(options);
     }
-    if (window.data_file_a_folder) {
+    if (console.data_file_a_folder) {
         std::filesystem::create_directory(box.work() / "prova");
     }
-    if (window.words_from_a_file) {
+    if (console.words_from_a_file) {
         options.words = "Mario Rossi 30\n";
     }
-    const bool waits = !window.told.empty() && !window.from_a_command_prompt && !window.words_from_a_file;
     pty_session run{box, options};
-    if (window.told.empty()) {
+    if (console.told.empty()) {
         run.expect("nome :");
         run.wait_for_raw_mode();
         run.type("Mario Rossi 30\r");
         run.expect("(s / n) ?");
         run.type("n");
-    } else if (waits) {
-        waits_for_a_key_to_close(run);
     }
     const int status = run.wait_exit();
-    EXPECT_TRUE(exited_with(status, window.status)) << status;
+    EXPECT_TRUE(exited_with(status, console.status)) << status;
     const std::string drawn = drawn_words(run.output());
-    std::string told = window.told.empty() ? "(s/n)?" : window.told;
+    std::string told = console.told.empty() ? "(s/n)?" : console.told + "\n";
     std::erase(told, ' ');
-    const std::string last = waits ? told + "\n" + drawn_words(close_prompt) + "\n" : told + (window.told.empty() ? "" : "\n");
-    EXPECT_TRUE(drawn.ends_with(last)) << escaped(drawn);
+    EXPECT_TRUE(drawn.ends_with(told)) << escaped(drawn);
+    EXPECT_EQ(drawn.find(drawn_words(close_prompt)), std::string::npos) << escaped(drawn);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Consoles, WineWindow,
+    Consoles, WineConsole,
     ::testing::Values(
-        wine_window_case{.name = "its_own_after_a_failure", .data_file_a_folder = true,
-                         .told = "rubrica: prova: Permission denied", .status = 1},
-        wine_window_case{.name = "its_own_after_a_refused_argument", .arguments = {"C:\\contatti.txt"},
-                         .told = "rubrica: unrecognized argument 'C:\\contatti.txt'\nTry 'rubrica --help' for more information.",
-                         .status = 2},
-        wine_window_case{.name = "its_own_after_a_run_that_went_well"},
-        wine_window_case{.name = "a_command_prompts_after_a_failure", .from_a_command_prompt = true,
-                         .data_file_a_folder = true, .told = "rubrica: prova: Permission denied", .status = 1},
-        wine_window_case{.name = "its_own_with_the_words_from_a_file_after_a_failure", .data_file_a_folder = true,
-                         .words_from_a_file = true, .told = "rubrica: prova: Permission denied", .status = 1}),
+        wine_console_case{.name = "a_terminals_after_a_failure", .data_file_a_folder = true,
+                          .told = "rubrica: prova: Permission denied", .status = 1},
+        wine_console_case{.name = "a_terminals_after_a_refused_argument", .arguments = {"C:\\contatti.txt"},
+                          .told = "rubrica: unrecognized argument 'C:\\contatti.txt'\nTry 'rubrica --help' for more information.",
+                          .status = 2},
+        wine_console_case{.name = "a_terminals_after_a_run_that_went_well"},
+        wine_console_case{.name = "a_command_prompts_after_a_failure", .from_a_command_prompt = true,
+                          .data_file_a_folder = true, .told = "rubrica: prova: Permission denied", .status = 1},
+        wine_console_case{.name = "a_terminals_with_the_words_from_a_file_after_a_failure", .data_file_a_folder = true,
+                          .words_from_a_file = true, .told = "rubrica: prova: Permission denied", .status = 1}),
     case_name{});
 
 // Started by another program with no window (CREATE_NO_WINDOW), on a
@@ -939,26 +1042,92 @@ private:
     }
 };
 
-// With no browser for pages, what is told about the page waits for a key in
-// a window of the run's own, as a failure does.
-TEST(Wine, AWindowOfItsOwnWaitsForAKeyWhenNoBrowserOpenedThePage)
+// A console window of the run's own, as a double click opens, closes the
+// moment the run ends: there, what was told waits for a key, pressed at
+// the window; after a run that went well, nothing waits. The window is
+// shown on a display of its own, and the keys pressed at it are small
+// letters, as its keyboard gives them.
+struct shown_window_case {
+    const char* name;
+    std::vector<std::string> arguments{};
+    bool data_file_a_folder = false;
+    bool no_browser_for_pages = false;
+    // Pressed at the window as soon as it shows.
+    std::string keys{};
+    // The last the window shows before the key, spaces and all; empty where nothing waits.
+    std::string told{};
+    int status = 0;
+};
+
+class WineShownWindow : public ::testing::TestWithParam<shown_window_case> {};
+
+TEST_P(WineShownWindow, WaitsForAKeyWhereItWouldCloseOnWhatItTold)
 {
+    if (const std::string missing = shown_window_run::missing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    const shown_window_case& window = GetParam();
     const sandbox box;
-    const no_browser_for_pages unassociated;
-    run_options options{.output_on_terminal = true};
-    options.errors_on_terminal = true;
-    pty_session run{box, options};
-    run.expect("nome :");
-    run.wait_for_raw_mode();
-    run.type("Mario Rossi 30\r");
-    run.expect("(s / n) ?");
-    run.type("n");
-    waits_for_a_key_to_close(run);
-    EXPECT_EQ(run.wait_exit(), exited_ok);
-    EXPECT_EQ(box.page(), crlf(page_bytes({{"Mario", "Rossi", "30"}})));
-    const std::string drawn = drawn_words(run.output());
-    EXPECT_NE(drawn.find("rubrica:prova.html:written,butnobrowseropenedit:Z:"), std::string::npos) << escaped(drawn);
+    if (window.data_file_a_folder) {
+        std::filesystem::create_directory(box.work() / "prova");
+    }
+    std::optional<no_browser_for_pages> unassociated;
+    if (window.no_browser_for_pages) {
+        unassociated.emplace();
+    }
+    const std::filesystem::path close_when = box.root() / "close";
+    const std::filesystem::path dump = box.root() / "console";
+    std::vector<std::string> words{std::getenv("RUBRICA_TEST_CONSOLE_PARENT"), std::getenv("RUBRICA_PROGRAM")};
+    words.insert(words.end(), window.arguments.begin(), window.arguments.end());
+    shown_window_run run{box,
+                         {"RUBRICA_TEST_OWN_WINDOW=1", "RUBRICA_TEST_CONSOLE_KEYS=" + window.keys,
+                          "RUBRICA_TEST_CLOSE_WHEN=Z:" + close_when.string(),
+                          "RUBRICA_TEST_CONSOLE_DUMP=Z:" + dump.string()},
+                         words};
+    if (window.told.empty()) {
+        ASSERT_FALSE(run.wait_for_the_end_of_the_text(close_prompt)) << "waited after a run that went well";
+    } else {
+        ASSERT_TRUE(run.wait_for_the_end_of_the_text(close_prompt))
+            << "never waited; it wrote: " << escaped(run.written()) << "\nwine said: " << run.log();
+        std::ofstream{close_when} << "now\n";
+    }
+    const std::optional<int> status = run.wait_exit();
+    ASSERT_TRUE(status) << "never ended; it wrote: " << escaped(run.written());
+    EXPECT_TRUE(exited_with(*status, window.status)) << *status;
+    if (!window.told.empty()) {
+        // As a line too long for the window is drawn on the rows below.
+        const auto unwrapped = [](const std::string& text) {
+            std::string flat = drawn_words(text);
+            std::erase(flat, '\n');
+            return flat;
+        };
+        std::string told = window.told;
+        if (window.no_browser_for_pages) {
+            std::string page = (box.work() / "prova.html").string();
+            std::replace(page.begin(), page.end(), '/', '\\');
+            told += "Z:" + page;
+        }
+        EXPECT_TRUE(unwrapped(read_file(dump)).ends_with(unwrapped(told + close_prompt))) << escaped(read_file(dump));
+    }
+    if (!window.keys.empty()) {
+        EXPECT_EQ(box.data_file(), record_bytes("mario", "rossi", "30"));
+        EXPECT_EQ(box.page(), crlf(page_bytes({{"mario", "rossi", "30"}})));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WineShownWindow,
+    ::testing::Values(
+        shown_window_case{.name = "after_a_failure", .data_file_a_folder = true,
+                          .told = "rubrica: prova: Permission denied", .status = 1},
+        shown_window_case{.name = "after_a_refused_argument", .arguments = {"C:\\contatti.txt"},
+                          .told = "rubrica: unrecognized argument 'C:\\contatti.txt'\nTry 'rubrica --help' for more information.",
+                          .status = 2},
+        shown_window_case{.name = "after_a_run_that_went_well", .keys = "mario rossi 30\rn"},
+        shown_window_case{.name = "after_a_page_no_browser_opened", .no_browser_for_pages = true,
+                          .keys = "mario rossi 30\rn",
+                          .told = "rubrica: prova.html: written, but no browser opened it: "}),
+    case_name{});
 
 }  // namespace
 }  // namespace rubrica_test

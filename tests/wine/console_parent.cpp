@@ -9,6 +9,14 @@
 // with no window instead. With RUBRICA_TEST_CONSOLE_DUMP set, the console's text as it stands when
 // the program has ended, row by row, is written to that file in UTF-8.
 //
+// With RUBRICA_TEST_OWN_WINDOW set, the program is started as a double click
+// starts one: on a console of its own with a window, which lists the program
+// alone. The keys are then pressed at that window, as wine's window takes
+// them from the keyboard (so a letter is always a small one); and once the
+// file RUBRICA_TEST_CLOSE_WHEN names is there, the console's text is dumped
+// and one more key is pressed. This program joins that console only then,
+// once the program has told all it tells.
+//
 // Usage: console_parent PROGRAM [ARGUMENTS...]
 
 #include <cstdlib>
@@ -51,6 +59,48 @@ void press_keys(const char* keys)
                              &written);
 }
 
+// A console window that is shown: wine's. Empty until there is one.
+[[nodiscard]] HWND shown_console_window()
+{
+    HWND found = nullptr;
+    (void)EnumWindows(
+        [](HWND window, LPARAM found_there) -> BOOL {
+            std::wstring name(64, L'\0');
+            name.resize(static_cast<std::size_t>(GetClassNameW(window, name.data(), static_cast<int>(name.size()))));
+            if (IsWindowVisible(window) != 0 && (name == L"WineConsoleClass" || name == L"ConsoleWindowClass")) {
+                *reinterpret_cast<HWND*>(found_there) = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Each character pressed and released at the window, as its key.
+void press_keys_at(HWND window, const char* keys)
+{
+    for (const char* key = keys; *key != '\0'; ++key) {
+        const auto character = static_cast<unsigned char>(*key);
+        const WPARAM code = character == '\r' ? VK_RETURN : LOBYTE(VkKeyScanA(static_cast<CHAR>(character)));
+        const auto scan = static_cast<LPARAM>(MapVirtualKeyA(static_cast<UINT>(code), MAPVK_VK_TO_VSC));
+        (void)PostMessageW(window, WM_KEYDOWN, code, 1 | (scan << 16));
+        (void)PostMessageW(window, WM_KEYUP, code, 1 | (scan << 16) | (LPARAM{3} << 30));
+    }
+}
+
+// Waits until `done` holds, or the program has ended.
+template <typename Condition>
+[[nodiscard]] bool while_it_runs(HANDLE program, Condition done)
+{
+    while (WaitForSingleObject(program, 50) == WAIT_TIMEOUT) {
+        if (done()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Every cell of the console's buffer, a line for each of its rows.
 void dump_console(const char* path)
 {
@@ -79,6 +129,30 @@ void dump_console(const char* path)
     (void)CloseHandle(file);
 }
 
+// The keys pressed at the program's own window once it shows; then, once
+// the file RUBRICA_TEST_CLOSE_WHEN names is there, the window's text dumped
+// and the key that closes it pressed.
+void press_keys_at_the_window(const PROCESS_INFORMATION& started, const char* keys, const char* dump)
+{
+    HWND window = nullptr;
+    if (!while_it_runs(started.hProcess, [&window] { return (window = shown_console_window()) != nullptr; })) {
+        return;
+    }
+    press_keys_at(window, keys);
+    const char* const close_when = std::getenv("RUBRICA_TEST_CLOSE_WHEN");
+    if (close_when == nullptr || !while_it_runs(started.hProcess, [close_when] {
+            return GetFileAttributesA(close_when) != INVALID_FILE_ATTRIBUTES;
+        })) {
+        return;
+    }
+    (void)FreeConsole();
+    if (dump != nullptr && AttachConsole(started.dwProcessId) != 0) {
+        dump_console(dump);
+        (void)FreeConsole();
+    }
+    press_keys_at(window, "x");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -94,16 +168,24 @@ int main(int argc, char** argv)
     start.cb = sizeof start;
     PROCESS_INFORMATION started{};
     // RUBRICA_TEST_NO_WINDOW: started as a service or a scheduler starts one,
-    // on a console of its own with no window.
-    const DWORD how = std::getenv("RUBRICA_TEST_NO_WINDOW") != nullptr ? CREATE_NO_WINDOW : 0;
+    // on a console of its own with no window; RUBRICA_TEST_OWN_WINDOW: as a
+    // double click starts one, on a console of its own with a window.
+    const bool own_window = std::getenv("RUBRICA_TEST_OWN_WINDOW") != nullptr;
+    const DWORD how = std::getenv("RUBRICA_TEST_NO_WINDOW") != nullptr ? CREATE_NO_WINDOW
+                      : own_window                                   ? CREATE_NEW_CONSOLE
+                                                                     : 0;
     if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, how, nullptr, nullptr, &start, &started) == 0) {
         return 127;
     }
-    if (const char* keys = std::getenv("RUBRICA_TEST_CONSOLE_KEYS"); keys != nullptr) {
+    const char* const keys = std::getenv("RUBRICA_TEST_CONSOLE_KEYS");
+    const char* const dump = std::getenv("RUBRICA_TEST_CONSOLE_DUMP");
+    if (own_window) {
+        press_keys_at_the_window(started, keys != nullptr ? keys : "", dump);
+    } else if (keys != nullptr) {
         press_keys(keys);
     }
     (void)WaitForSingleObject(started.hProcess, INFINITE);
-    if (const char* dump = std::getenv("RUBRICA_TEST_CONSOLE_DUMP"); dump != nullptr) {
+    if (dump != nullptr && !own_window) {
         dump_console(dump);
     }
     DWORD status = 1;

@@ -228,11 +228,14 @@ bool window_closes_with_the_run() noexcept
     if (GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) != 1) {
         return false;
     }
-    // And only where someone can press a key there: the console has a
-    // window (none for a program started with CREATE_NO_WINDOW), and the
-    // run's input is that console, not a file nobody types into.
+    // And only where someone can press a key there: the console's window is
+    // shown (a terminal's console has a hidden one, and a program started
+    // with CREATE_NO_WINDOW none), and the run's input is that console, not
+    // a file nobody types into.
+    const HWND window = GetConsoleWindow();
     DWORD mode = 0;
-    return GetConsoleWindow() != nullptr && GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+    return window != nullptr && IsWindowVisible(window) != 0 &&
+           GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
 const char* terminal_session::device_name() noexcept
