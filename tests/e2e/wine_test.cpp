@@ -733,20 +733,48 @@ TEST(Wine, ContactsTypedAheadAtTheConsoleAreSyncedOnce)
     EXPECT_EQ(syncs(box), 1) << read_file(box.root() / "trace");
 }
 
-TEST(Wine, CtrlCDuringTheEntryLeavesWholeRecords)
+// Ctrl+C during the entry, in a Linux terminal: wine's console leaves the
+// terminal's own Ctrl+C on, so it comes as the console's Ctrl+C event even
+// at the question. The run ends as Windows ends an interrupted program
+// (STATUS_CONTROL_C_EXIT, of which a Linux shell sees the low byte), never
+// with the 0 of a run that went well: no page, whole records, and the
+// terminal as it was.
+struct wine_ctrl_c_case {
+    const char* name;
+    bool at_the_question = false;
+};
+
+class WineCtrlC : public ::testing::TestWithParam<wine_ctrl_c_case> {};
+
+TEST_P(WineCtrlC, EndsTheRunAsInterruptedWithWholeRecordsAndNoPage)
 {
+    constexpr int control_c_exit = 0xC000013A & 0xFF;
     const sandbox box;
     pty_session run{box};
     type_contact(run, "Mario Rossi 30");
     run.type("s");
     run.expect(crlf(cycle_start));
     run.wait_for_raw_mode();
-    run.type("Luigi\r");
-    run.expect(crlf(cognome_prompt));
+    if (GetParam().at_the_question) {
+        run.type("Luigi Verdi 45\r");
+        run.expect(crlf(question));
+    } else {
+        run.type("Luigi\r");
+        run.expect(crlf(cognome_prompt));
+    }
     run.type("\x03");
-    (void)run.wait_exit();
-    EXPECT_EQ(box.data_file(), record_bytes("Mario", "Rossi", "30")) << "only the whole contact before it";
+    const int status = run.wait_exit();
+    EXPECT_TRUE(exited_with(status, control_c_exit)) << status;
+    const std::string kept = record_bytes("Mario", "Rossi", "30");
+    EXPECT_EQ(box.data_file(), GetParam().at_the_question ? kept + record_bytes("Luigi", "Verdi", "45") : kept);
+    EXPECT_FALSE(std::filesystem::exists(box.work() / "prova.html"));
+    EXPECT_PRED2(same_settings, run.terminal_settings(), run.settings_before());
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, WineCtrlC,
+                         ::testing::Values(wine_ctrl_c_case{.name = "at_a_prompt"},
+                                           wine_ctrl_c_case{.name = "at_the_question", .at_the_question = true}),
+                         case_name{});
 
 // A run of wine's on a display of its own (Xvfb), where wine's console
 // windows are shown. The wine server the other tests leave has a desktop

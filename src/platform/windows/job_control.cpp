@@ -23,14 +23,20 @@ std::array<std::atomic<const ending_step*>, most_steps> registered_steps{};
                                [](const std::atomic<const ending_step*>& step) { return step.load() != nullptr; });
 }
 
-BOOL WINAPI take_steps_then_default(DWORD /*event*/)
+BOOL WINAPI take_steps_then_end(DWORD event)
 {
     for (int slot = most_steps - 1; slot >= 0; --slot) {
         if (const ending_step* step = registered_steps.at(static_cast<std::size_t>(slot)).load()) {
             step->take(step->context);
         }
     }
-    return FALSE;  // the next handler, in the end the default one, ends the process
+    // Ended here, with the status Windows' own handler gives a Ctrl+C or a
+    // Ctrl+Break, and at once, as a signal ends a run on POSIX: wine's own
+    // handler ends it with 0, as if it had gone well.
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        (void)TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    }
+    return FALSE;  // a window closed or a logoff: the next handler, in the end the default one, ends the process
 }
 
 }  // namespace
@@ -42,7 +48,7 @@ step_before_ending::step_before_ending(const ending_step& step) noexcept
             slot_ = slot;
         }
     }
-    if (slot_ < 0 || (!any_step_registered() && SetConsoleCtrlHandler(take_steps_then_default, TRUE) == 0)) {
+    if (slot_ < 0 || (!any_step_registered() && SetConsoleCtrlHandler(take_steps_then_end, TRUE) == 0)) {
         slot_ = -1;
         return;
     }
@@ -56,7 +62,7 @@ step_before_ending::~step_before_ending()
     }
     registered_steps.at(static_cast<std::size_t>(slot_)).store(nullptr);
     if (!any_step_registered()) {
-        (void)SetConsoleCtrlHandler(take_steps_then_default, FALSE);
+        (void)SetConsoleCtrlHandler(take_steps_then_end, FALSE);
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include "platform/terminal_parts.hpp"
 
+#include "platform/job_control.hpp"
+
 #include <array>
+#include <atomic>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -61,15 +64,64 @@ namespace {
     return std::nullopt;
 }
 
+// Puts back the console's modes the run changed, from the console handler's
+// thread, before a Ctrl+C ends the run: `context` is the terminal device.
+void put_console_back(const void* context) noexcept;
+
+}  // namespace
+
+// The console's keyboard, whatever standard input is, and the modes to
+// give back, at the end or from the handler of a Ctrl+C that ends the run.
+struct terminal_device {
+    HANDLE keyboard = INVALID_HANDLE_VALUE;
+    std::atomic<DWORD> output_mode{0};
+    std::atomic<bool> output_mode_changed{false};
+    // The keyboard's mode before raw mode, while raw mode is on.
+    std::atomic<DWORD> keyboard_mode{0};
+    std::atomic<bool> keyboard_raw{false};
+    ending_step console_put_back{put_console_back, this};
+    step_before_ending console_put_back_on_ending{console_put_back};
+
+    terminal_device() = default;
+    terminal_device(const terminal_device&) = delete;
+    terminal_device& operator=(const terminal_device&) = delete;
+    terminal_device(terminal_device&&) = delete;
+    terminal_device& operator=(terminal_device&&) = delete;
+    ~terminal_device()
+    {
+        if (output_mode_changed.load()) {
+            (void)SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), output_mode.load());
+        }
+        if (keyboard != INVALID_HANDLE_VALUE) {
+            (void)CloseHandle(keyboard);
+        }
+    }
+};
+
+namespace {
+
+void put_console_back(const void* context) noexcept
+{
+    const auto* device = static_cast<const terminal_device*>(context);
+    if (device->keyboard_raw.load()) {
+        (void)SetConsoleMode(device->keyboard, device->keyboard_mode.load());
+    }
+    if (device->output_mode_changed.load()) {
+        (void)SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), device->output_mode.load());
+    }
+}
+
 // The keyboard as _getch reads it, for as long as it lives: no echo, no
 // line editing, and Ctrl+C a key like any other.
 class raw_console_mode {
 public:
-    explicit raw_console_mode(HANDLE keyboard) noexcept
-        : keyboard_{keyboard}, mode_known_{GetConsoleMode(keyboard, &mode_) != 0}
+    explicit raw_console_mode(terminal_device& device) noexcept : device_{device}
     {
-        if (mode_known_) {
-            (void)SetConsoleMode(keyboard_, 0);
+        DWORD mode = 0;
+        if (GetConsoleMode(device.keyboard, &mode) != 0) {
+            device.keyboard_mode.store(mode);
+            device.keyboard_raw.store(true);
+            (void)SetConsoleMode(device.keyboard, 0);
         }
     }
     raw_console_mode(const raw_console_mode&) = delete;
@@ -78,8 +130,8 @@ public:
     raw_console_mode& operator=(raw_console_mode&&) = delete;
     ~raw_console_mode()
     {
-        if (mode_known_) {
-            (void)SetConsoleMode(keyboard_, mode_);
+        if (device_.keyboard_raw.exchange(false)) {
+            (void)SetConsoleMode(device_.keyboard, device_.keyboard_mode.load());
         }
     }
 
@@ -88,7 +140,7 @@ public:
     {
         INPUT_RECORD event{};
         DWORD got = 0;
-        while (ReadConsoleInputW(keyboard_, &event, 1, &got) != 0) {
+        while (ReadConsoleInputW(device_.keyboard, &event, 1, &got) != 0) {
             if (got == 1 && event.EventType == KEY_EVENT) {
                 if (const std::optional<unsigned char> key = key_of(event.Event.KeyEvent)) {
                     return key;
@@ -99,35 +151,10 @@ public:
     }
 
 private:
-    HANDLE keyboard_;
-    DWORD mode_ = 0;
-    bool mode_known_;
+    terminal_device& device_;
 };
 
 }  // namespace
-
-// The console's keyboard, whatever standard input is, and the output mode
-// to give back.
-struct terminal_device {
-    HANDLE keyboard = INVALID_HANDLE_VALUE;
-    DWORD output_mode = 0;
-    bool output_mode_changed = false;
-
-    terminal_device() = default;
-    terminal_device(const terminal_device&) = delete;
-    terminal_device& operator=(const terminal_device&) = delete;
-    terminal_device(terminal_device&&) = delete;
-    terminal_device& operator=(terminal_device&&) = delete;
-    ~terminal_device()
-    {
-        if (output_mode_changed) {
-            (void)SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), output_mode);
-        }
-        if (keyboard != INVALID_HANDLE_VALUE) {
-            (void)CloseHandle(keyboard);
-        }
-    }
-};
 
 void terminal_device_release::operator()(terminal_device* device) const noexcept
 {
@@ -163,9 +190,9 @@ terminal_session::clearing clearing_for(terminal_device* device) noexcept
     if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
         return terminal_session::clearing::as_text;
     }
-    device->output_mode = mode;
-    device->output_mode_changed = SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-    return device->output_mode_changed ? terminal_session::clearing::as_text
+    device->output_mode.store(mode);
+    device->output_mode_changed.store(SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0);
+    return device->output_mode_changed.load() ? terminal_session::clearing::as_text
                                        : terminal_session::clearing::through_console;
 }
 
@@ -205,7 +232,7 @@ key_attempt wait_for_key(terminal_device& device, const std::function<bool()>& b
 {
     // The keys are taken one by one before the question shows, so that a
     // Ctrl+C typed at it is already a key.
-    const raw_console_mode keys{device.keyboard};
+    const raw_console_mode keys{device};
     if (!before_the_wait()) {
         return {key_outcome::no_key, 0};
     }
