@@ -776,6 +776,13 @@ INSTANTIATE_TEST_SUITE_P(Places, WineCtrlC,
                                            wine_ctrl_c_case{.name = "at_the_question", .at_the_question = true}),
                          case_name{});
 
+// A setting of the environment; empty where it is not set.
+std::string setting(const char* name)
+{
+    const char* const value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
 // A run of wine's on a display of its own (Xvfb), where wine's console
 // windows are shown. The wine server the other tests leave has a desktop
 // with no display, where no console window can be made: the run starts one
@@ -798,31 +805,8 @@ public:
     // or Linux's) and the settings `environment`, in the box's work folder.
     shown_window_run(const sandbox& box, const std::vector<std::string>& environment,
                      const std::vector<std::string>& words)
-        : log_{box.root() / "xvfb-log"}
+        : log_{box.root() / "xvfb-log"}, prefix_{wine_prefix()}, run_{start(box, log_, prefix_, environment, words)}
     {
-        std::istringstream launcher{std::getenv("RUBRICA_TEST_LAUNCHER")};
-        std::string wine_run;
-        launcher >> wine_run >> prefix_;
-        end_the_wine_server();
-        std::vector<std::string> command{"/usr/bin/xvfb-run", "-a", "env", "WINEPREFIX=" + prefix_,
-                                         "WINEDEBUG=+console"};
-        command.insert(command.end(), environment.begin(), environment.end());
-        command.emplace_back("wine");
-        command.insert(command.end(), words.begin(), words.end());
-        run_ = fork();
-        if (run_ == 0) {
-            const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (chdir(box.work().c_str()) != 0 || dup2(log, STDERR_FILENO) < 0 || dup2(log, STDOUT_FILENO) < 0) {
-                _exit(126);
-            }
-            std::vector<char*> arguments;
-            for (std::string& word : command) {
-                arguments.push_back(word.data());
-            }
-            arguments.push_back(nullptr);
-            execv(arguments.front(), arguments.data());
-            _exit(127);
-        }
     }
     shown_window_run(const shown_window_run&) = delete;
     shown_window_run& operator=(const shown_window_run&) = delete;
@@ -834,7 +818,7 @@ public:
             kill(run_, SIGKILL);
             (void)waitpid(run_, nullptr, 0);
         }
-        end_the_wine_server();
+        end_the_wine_server(prefix_);
     }
 
     // The run's wait status once it has ended, within 90 s; empty if it never did.
@@ -884,6 +868,43 @@ public:
     [[nodiscard]] std::string log() const { return read_file(log_); }
 
 private:
+    // The tests' wine prefix, the second word of their launcher.
+    static std::string wine_prefix()
+    {
+        std::istringstream launcher{setting("RUBRICA_TEST_LAUNCHER")};
+        std::string wine_run;
+        std::string prefix;
+        launcher >> wine_run >> prefix;
+        return prefix;
+    }
+
+    static pid_t start(const sandbox& box, const std::filesystem::path& log, const std::string& prefix,
+                       const std::vector<std::string>& environment, const std::vector<std::string>& words)
+    {
+        end_the_wine_server(prefix);
+        std::vector<std::string> command{"/usr/bin/xvfb-run", "-a", "env", "WINEPREFIX=" + prefix,
+                                         "WINEDEBUG=+console"};
+        command.insert(command.end(), environment.begin(), environment.end());
+        command.emplace_back("wine");
+        command.insert(command.end(), words.begin(), words.end());
+        std::vector<char*> arguments;
+        arguments.reserve(command.size() + 1);
+        for (std::string& word : command) {
+            arguments.push_back(word.data());
+        }
+        arguments.push_back(nullptr);
+        const pid_t run = fork();
+        if (run == 0) {
+            const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (chdir(box.work().c_str()) != 0 || dup2(output, STDERR_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0) {
+                _exit(126);
+            }
+            execv(arguments.front(), arguments.data());
+            _exit(127);
+        }
+        return run;
+    }
+
     // A string as wine's trace quotes it, up to its closing quote.
     static std::string unquoted(std::string_view quoted)
     {
@@ -916,15 +937,15 @@ private:
         return text;
     }
 
-    void end_the_wine_server() const
+    static void end_the_wine_server(const std::string& prefix)
     {
-        (void)run_quietly({"env", "WINEPREFIX=" + prefix_, "wineserver", "-k"});
-        (void)run_quietly({"env", "WINEPREFIX=" + prefix_, "wineserver", "-w"});
+        (void)run_quietly({"env", "WINEPREFIX=" + prefix, "wineserver", "-k"});
+        (void)run_quietly({"env", "WINEPREFIX=" + prefix, "wineserver", "-w"});
     }
 
     std::filesystem::path log_;
     std::string prefix_;
-    pid_t run_ = -1;
+    pid_t run_;
     std::optional<int> status_;
 };
 
@@ -942,7 +963,7 @@ TEST(Wine, AConsoleWindowIsClearedByTheConsoleItself)
     shown_window_run run{box,
                          {"RUBRICA_TEST_CONSOLE_KEYS=Mario Rossi 30\rsLuigi Verdi 45\rn",
                           "RUBRICA_TEST_CONSOLE_DUMP=Z:" + dump.string()},
-                         {"wineconsole", std::getenv("RUBRICA_TEST_CONSOLE_PARENT"), std::getenv("RUBRICA_PROGRAM")}};
+                         {"wineconsole", setting("RUBRICA_TEST_CONSOLE_PARENT"), setting("RUBRICA_PROGRAM")}};
     const std::optional<int> status = run.wait_exit();
     ASSERT_TRUE(status) << "the console window's run never ended";
     const std::string screen = read_file(dump);
@@ -1105,7 +1126,7 @@ TEST_P(WineShownWindow, WaitsForAKeyWhereItWouldCloseOnWhatItTold)
     }
     const std::filesystem::path close_when = box.root() / "close";
     const std::filesystem::path dump = box.root() / "console";
-    std::vector<std::string> words{std::getenv("RUBRICA_TEST_CONSOLE_PARENT"), std::getenv("RUBRICA_PROGRAM")};
+    std::vector<std::string> words{setting("RUBRICA_TEST_CONSOLE_PARENT"), setting("RUBRICA_PROGRAM")};
     words.insert(words.end(), window.arguments.begin(), window.arguments.end());
     shown_window_run run{box,
                          {"RUBRICA_TEST_OWN_WINDOW=1", "RUBRICA_TEST_CONSOLE_KEYS=" + window.keys,
