@@ -193,7 +193,7 @@ terminal_session::clearing clearing_for(terminal_device* device) noexcept
     device->output_mode.store(mode);
     device->output_mode_changed.store(SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0);
     return device->output_mode_changed.load() ? terminal_session::clearing::as_text
-                                       : terminal_session::clearing::through_console;
+                                              : terminal_session::clearing::through_console;
 }
 
 void clear_through_console() noexcept
