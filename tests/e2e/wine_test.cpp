@@ -794,8 +794,8 @@ public:
     // Empty where a shown window can be made; else why not.
     [[nodiscard]] static std::string missing()
     {
-        const bool set = std::getenv("RUBRICA_TEST_LAUNCHER") != nullptr &&
-                         std::getenv("RUBRICA_TEST_CONSOLE_PARENT") != nullptr && std::getenv("RUBRICA_PROGRAM") != nullptr;
+        const bool set = !setting("RUBRICA_TEST_LAUNCHER").empty() && !setting("RUBRICA_TEST_CONSOLE_PARENT").empty() &&
+                         !setting("RUBRICA_PROGRAM").empty();
         return access("/usr/bin/xvfb-run", X_OK) != 0 ? "xvfb-run (Debian's xvfb) shows wine's console windows"
                : set                                 ? ""
                                                      : "the build sets RUBRICA_TEST_LAUNCHER and the programs";

@@ -28,6 +28,19 @@
 
 namespace {
 
+// The key that gives `character`: Enter for a CR, a letter's key for
+// another control character (pressed with Ctrl), else the keyboard's own.
+[[nodiscard]] WORD key_code_of(unsigned char character)
+{
+    if (character == '\r') {
+        return VK_RETURN;
+    }
+    if (character < 0x20) {
+        return static_cast<WORD>('@' + character);
+    }
+    return static_cast<WORD>(LOBYTE(VkKeyScanA(static_cast<CHAR>(character))));
+}
+
 // The key down and up of each character, as the console's own records.
 void press_keys(const char* keys)
 {
@@ -37,13 +50,9 @@ void press_keys(const char* keys)
         KEY_EVENT_RECORD event{};
         event.wRepeatCount = 1;
         event.uChar.UnicodeChar = character;
-        if (character == '\r') {
-            event.wVirtualKeyCode = VK_RETURN;
-        } else if (character < 0x20) {
-            event.wVirtualKeyCode = static_cast<WORD>('@' + character);
+        event.wVirtualKeyCode = key_code_of(character);
+        if (character != '\r' && character < 0x20) {
             event.dwControlKeyState = LEFT_CTRL_PRESSED;
-        } else {
-            event.wVirtualKeyCode = static_cast<WORD>(LOBYTE(VkKeyScanA(static_cast<CHAR>(character))));
         }
         event.wVirtualScanCode = static_cast<WORD>(MapVirtualKeyA(event.wVirtualKeyCode, MAPVK_VK_TO_VSC));
         for (const BOOL down : {TRUE, FALSE}) {
@@ -81,8 +90,7 @@ void press_keys(const char* keys)
 void press_keys_at(HWND window, const char* keys)
 {
     for (const char* key = keys; *key != '\0'; ++key) {
-        const auto character = static_cast<unsigned char>(*key);
-        const WPARAM code = character == '\r' ? VK_RETURN : LOBYTE(VkKeyScanA(static_cast<CHAR>(character)));
+        const WPARAM code = key_code_of(static_cast<unsigned char>(*key));
         const auto scan = static_cast<LPARAM>(MapVirtualKeyA(static_cast<UINT>(code), MAPVK_VK_TO_VSC));
         (void)PostMessageW(window, WM_KEYDOWN, code, 1 | (scan << 16));
         (void)PostMessageW(window, WM_KEYUP, code, 1 | (scan << 16) | (LPARAM{3} << 30));

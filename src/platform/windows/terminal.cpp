@@ -64,8 +64,9 @@ namespace {
     return std::nullopt;
 }
 
-// Puts back the console's modes the run changed, from the console handler's
-// thread, before a Ctrl+C ends the run: `context` is the terminal device.
+// Puts back the console's modes the run changed: at the end, or from the
+// console handler's thread before a Ctrl+C ends the run. `context` is the
+// terminal device.
 void put_console_back(const void* context) noexcept;
 
 }  // namespace
@@ -89,9 +90,7 @@ struct terminal_device {
     terminal_device& operator=(terminal_device&&) = delete;
     ~terminal_device()
     {
-        if (output_mode_changed.load()) {
-            (void)SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), output_mode.load());
-        }
+        put_console_back(this);
         if (keyboard != INVALID_HANDLE_VALUE) {
             (void)CloseHandle(keyboard);
         }
